@@ -1,0 +1,31 @@
+#include "platform/console.h"
+
+#include <unistd.h>
+
+#include <cerrno>
+
+namespace quayline::platform {
+
+namespace {
+int descriptor(StdStream stream) {
+  return stream == StdStream::Out ? 1 : 2;
+}
+}  // namespace
+
+void write_std(StdStream stream, std::string_view text) {
+  const int fd = descriptor(stream);
+  while (!text.empty()) {
+    const ssize_t written = ::write(fd, text.data(), text.size());
+    if (written < 0 && errno == EINTR)
+      continue;
+    if (written <= 0)
+      return;
+    text.remove_prefix(static_cast<std::size_t>(written));
+  }
+}
+
+bool is_terminal(StdStream stream) {
+  return ::isatty(descriptor(stream)) == 1;
+}
+
+}  // namespace quayline::platform

@@ -1,0 +1,109 @@
+#include "platform/path.h"
+
+#include <cstdint>
+
+#include "platform/wide_win.h"
+
+namespace quayline::platform {
+
+namespace {
+
+void append_code_point(std::string& out, std::uint32_t code) {
+  if (code < 0x80) {
+    out += static_cast<char>(code);
+  } else if (code < 0x800) {
+    out += static_cast<char>(0xC0 | (code >> 6));
+    out += static_cast<char>(0x80 | (code & 0x3F));
+  } else if (code < 0x10000) {
+    out += static_cast<char>(0xE0 | (code >> 12));
+    out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (code & 0x3F));
+  } else {
+    out += static_cast<char>(0xF0 | (code >> 18));
+    out += static_cast<char>(0x80 | ((code >> 12) & 0x3F));
+    out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (code & 0x3F));
+  }
+}
+
+std::string wide_to_utf8(std::wstring_view text, bool lossy) {
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    std::uint32_t unit = static_cast<std::uint16_t>(text[i]);
+    if (unit >= 0xD800 && unit <= 0xDBFF && i + 1 < text.size()) {
+      const std::uint32_t next = static_cast<std::uint16_t>(text[i + 1]);
+      if (next >= 0xDC00 && next <= 0xDFFF) {
+        append_code_point(out, 0x10000 + ((unit - 0xD800) << 10) + (next - 0xDC00));
+        ++i;
+        continue;
+      }
+    }
+    if (lossy && unit >= 0xD800 && unit <= 0xDFFF)
+      unit = 0xFFFD;
+    append_code_point(out, unit);
+  }
+  return out;
+}
+
+}  // namespace
+
+std::string wide_to_wtf8(std::wstring_view text) {
+  return wide_to_utf8(text, false);
+}
+
+std::string wide_to_utf8_lossy(std::wstring_view text) {
+  return wide_to_utf8(text, true);
+}
+
+std::wstring wtf8_to_wide(std::string_view text) {
+  std::wstring out;
+  out.reserve(text.size());
+  std::size_t i = 0;
+  while (i < text.size()) {
+    const auto byte = [&](std::size_t k) { return static_cast<std::uint8_t>(text[k]); };
+    const std::uint8_t lead = byte(i);
+    std::size_t length = 1;
+    std::uint32_t code = lead;
+    if (lead >= 0xF0) {
+      length = 4;
+      code = lead & 0x07;
+    } else if (lead >= 0xE0) {
+      length = 3;
+      code = lead & 0x0F;
+    } else if (lead >= 0xC0) {
+      length = 2;
+      code = lead & 0x1F;
+    }
+    if (length > 1 && i + length <= text.size()) {
+      for (std::size_t k = 1; k < length; ++k)
+        code = (code << 6) | (byte(i + k) & 0x3F);
+    } else if (length > 1) {
+      code = 0xFFFD;
+      length = 1;
+    }
+    if (code >= 0x10000) {
+      code -= 0x10000;
+      out += static_cast<wchar_t>(0xD800 + (code >> 10));
+      out += static_cast<wchar_t>(0xDC00 + (code & 0x3FF));
+    } else {
+      out += static_cast<wchar_t>(code);
+    }
+    i += length;
+  }
+  return out;
+}
+
+Path path_from_arg(std::string_view arg) {
+  return Path(wtf8_to_wide(arg));
+}
+
+std::string path_to_arg(const Path& path) {
+  return wide_to_wtf8(path.native());
+}
+
+std::string path_to_utf8_lossy(const Path& path) {
+  return wide_to_utf8_lossy(path.native());
+}
+
+}  // namespace quayline::platform

@@ -1,0 +1,16 @@
+// UTF-16 <-> UTF-8 conversions used inside the Windows platform layer.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace quayline::platform {
+
+// WTF-8: UTF-8 in which an unpaired surrogate is encoded like any other code point, so every
+// UTF-16 string round-trips.
+std::string wide_to_wtf8(std::wstring_view text);
+std::wstring wtf8_to_wide(std::string_view text);
+// Unpaired surrogates become U+FFFD.
+std::string wide_to_utf8_lossy(std::wstring_view text);
+
+}  // namespace quayline::platform

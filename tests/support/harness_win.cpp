@@ -1,0 +1,259 @@
+#include <windows.h>
+
+#include <chrono>
+#include <map>
+#include <thread>
+
+#include "support/harness.h"
+
+namespace quayline::test {
+
+namespace {
+
+// The build passes Linux paths; inside Wine the Linux root is drive Z:.
+fs::path from_build_path(std::string path) {
+  if (!path.empty() && path[0] == '/') {
+    for (char& c : path) {
+      if (c == '/')
+        c = '\\';
+    }
+    path = "Z:" + path;
+  }
+  return fs::path(path);
+}
+
+std::wstring widen(const std::string& utf8) {
+  if (utf8.empty())
+    return {};
+  const int length =
+      MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), nullptr, 0);
+  std::wstring out(static_cast<std::size_t>(length), L'\0');
+  MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), out.data(), length);
+  return out;
+}
+
+// WTF-8 to UTF-16, keeping unpaired surrogates.
+std::wstring from_wtf8(const std::string& text) {
+  std::wstring out;
+  for (std::size_t i = 0; i < text.size();) {
+    const auto byte = [&](std::size_t k) { return static_cast<unsigned char>(text[k]); };
+    std::uint32_t code = byte(i);
+    std::size_t length = 1;
+    if (code >= 0xF0) {
+      length = 4, code &= 0x07;
+    } else if (code >= 0xE0) {
+      length = 3, code &= 0x0F;
+    } else if (code >= 0xC0) {
+      length = 2, code &= 0x1F;
+    }
+    for (std::size_t k = 1; k < length && i + k < text.size(); ++k) {
+      code = (code << 6) | (byte(i + k) & 0x3F);
+    }
+    if (code >= 0x10000) {
+      code -= 0x10000;
+      out += static_cast<wchar_t>(0xD800 + (code >> 10));
+      out += static_cast<wchar_t>(0xDC00 + (code & 0x3FF));
+    } else {
+      out += static_cast<wchar_t>(code);
+    }
+    i += length;
+  }
+  return out;
+}
+
+std::string to_wtf8(const std::wstring& text) {
+  std::string out;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    std::uint32_t code = static_cast<std::uint16_t>(text[i]);
+    if (code >= 0xD800 && code <= 0xDBFF && i + 1 < text.size()) {
+      const std::uint32_t low = static_cast<std::uint16_t>(text[i + 1]);
+      if (low >= 0xDC00 && low <= 0xDFFF) {
+        code = 0x10000 + ((code - 0xD800) << 10) + (low - 0xDC00);
+        ++i;
+      }
+    }
+    if (code < 0x80) {
+      out += static_cast<char>(code);
+    } else if (code < 0x800) {
+      out += static_cast<char>(0xC0 | (code >> 6));
+      out += static_cast<char>(0x80 | (code & 0x3F));
+    } else if (code < 0x10000) {
+      out += static_cast<char>(0xE0 | (code >> 12));
+      out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
+      out += static_cast<char>(0x80 | (code & 0x3F));
+    } else {
+      out += static_cast<char>(0xF0 | (code >> 18));
+      out += static_cast<char>(0x80 | ((code >> 12) & 0x3F));
+      out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
+      out += static_cast<char>(0x80 | (code & 0x3F));
+    }
+  }
+  return out;
+}
+
+// Quotes one argument so that CommandLineToArgvW gives it back unchanged.
+void append_quoted(std::wstring& line, const std::wstring& argument) {
+  line += L'"';
+  std::size_t backslashes = 0;
+  for (wchar_t c : argument) {
+    if (c == L'\\') {
+      ++backslashes;
+      continue;
+    }
+    if (c == L'"') {
+      line.append(backslashes * 2 + 1, L'\\');
+    } else {
+      line.append(backslashes, L'\\');
+    }
+    backslashes = 0;
+    line += c;
+  }
+  line.append(backslashes * 2, L'\\');
+  line += L'"';
+}
+
+HANDLE create_capture_file(const fs::path& path) {
+  SECURITY_ATTRIBUTES inheritable{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
+  return CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, &inheritable,
+                     CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+}
+
+}  // namespace
+
+fs::path tool_path() {
+  return from_build_path(QUAYLINE_TOOL_PATH);
+}
+
+fs::path helper_program_path(const std::string& name) {
+  return from_build_path(QUAYLINE_TEST_HELPERS_DIR) / (name + ".exe");
+}
+
+std::string arg(const fs::path& path) {
+  return to_wtf8(path.native());
+}
+
+RunResult run_program(const fs::path& program, const std::vector<std::string>& args,
+                      const RunOptions& options) {
+  static int counter = 0;
+  const fs::path capture_dir = fs::temp_directory_path() / "quayline-tests";
+  fs::create_directories(capture_dir);
+  const std::wstring stem =
+      L"capture-" + std::to_wstring(GetCurrentProcessId()) + L"-" + std::to_wstring(counter++);
+  const fs::path out_path = capture_dir / (stem + L".out");
+  const fs::path err_path = capture_dir / (stem + L".err");
+
+  std::wstring command_line;
+  append_quoted(command_line, program.native());
+  for (const std::string& a : args) {
+    command_line += L' ';
+    append_quoted(command_line, from_wtf8(a));
+  }
+
+  std::map<std::wstring, std::wstring> env;
+  if (wchar_t* block = GetEnvironmentStringsW()) {
+    for (const wchar_t* p = block; *p != L'\0'; p += wcslen(p) + 1) {
+      const std::wstring entry(p);
+      const auto eq = entry.find(L'=', 1);
+      if (eq != std::wstring::npos)
+        env[entry.substr(0, eq)] = entry.substr(eq + 1);
+    }
+    FreeEnvironmentStringsW(block);
+  }
+  for (const auto& [name, value] : options.env) {
+    if (value) {
+      env[widen(name)] = from_wtf8(*value);
+    } else {
+      env.erase(widen(name));
+    }
+  }
+  std::wstring env_block;
+  for (const auto& [name, value] : env)
+    env_block += name + L"=" + value + L'\0';
+  env_block += L'\0';
+
+  RunResult result;
+  STARTUPINFOW startup{};
+  startup.cb = sizeof startup;
+  startup.dwFlags = STARTF_USESTDHANDLES;
+  HANDLE out_file = INVALID_HANDLE_VALUE;
+  HANDLE err_file = INVALID_HANDLE_VALUE;
+  HANDLE in_file = INVALID_HANDLE_VALUE;
+  DWORD flags = CREATE_UNICODE_ENVIRONMENT | CREATE_NO_WINDOW;
+  BOOL inherit = TRUE;
+  if (options.no_std_handles) {
+    // Wine runs nothing that starts with a closed handle from the Linux side, so the case of a
+    // process without standard handles is made here, with a detached process.
+    flags = CREATE_UNICODE_ENVIRONMENT | DETACHED_PROCESS;
+    inherit = FALSE;
+  } else {
+    SECURITY_ATTRIBUTES inheritable{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
+    in_file = CreateFileW(L"NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, &inheritable,
+                          OPEN_EXISTING, 0, nullptr);
+    out_file = create_capture_file(out_path);
+    err_file = create_capture_file(err_path);
+    startup.hStdInput = in_file;
+    startup.hStdOutput = out_file;
+    startup.hStdError = err_file;
+  }
+  PROCESS_INFORMATION process{};
+  const std::wstring cwd = options.cwd.native();
+  if (CreateProcessW(program.c_str(), command_line.data(), nullptr, nullptr, inherit, flags,
+                     env_block.data(), cwd.empty() ? nullptr : cwd.c_str(), &startup, &process)) {
+    WaitForSingleObject(process.hProcess, INFINITE);
+    DWORD code = 0;
+    GetExitCodeProcess(process.hProcess, &code);
+    result.exit_code = static_cast<int>(code);
+    CloseHandle(process.hThread);
+    CloseHandle(process.hProcess);
+  }
+  for (HANDLE h : {in_file, out_file, err_file}) {
+    if (h != INVALID_HANDLE_VALUE)
+      CloseHandle(h);
+  }
+  if (!options.no_std_handles) {
+    result.out = read_file(out_path);
+    result.err = read_file(err_path);
+    DeleteFileW(out_path.c_str());
+    DeleteFileW(err_path.c_str());
+  }
+  return result;
+}
+
+bool platform_has_share_locks() {
+  return true;
+}
+
+struct ShareLock::Releaser {
+  std::thread thread;
+};
+
+ShareLock::ShareLock(const fs::path& path) {
+  HANDLE handle = CreateFileW(path.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING,
+                              FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (handle != INVALID_HANDLE_VALUE)
+    handle_ = handle;
+}
+
+ShareLock::~ShareLock() {
+  if (releaser_ != nullptr) {
+    releaser_->thread.join();
+    delete releaser_;
+  }
+  release();
+}
+
+void ShareLock::release() {
+  if (handle_ != nullptr) {
+    CloseHandle(static_cast<HANDLE>(handle_));
+    handle_ = nullptr;
+  }
+}
+
+void ShareLock::release_after(unsigned milliseconds) {
+  releaser_ = new Releaser{std::thread([this, milliseconds] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds));
+    release();
+  })};
+}
+
+}  // namespace quayline::test
