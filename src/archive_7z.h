@@ -1,0 +1,17 @@
+// Reading 7z archives: extraction of a whole archive into a folder.
+#pragma once
+
+#include "error.h"
+#include "platform/path.h"
+
+namespace quayline {
+
+// Extracts every entry of `archive` into `destination` (created when missing), without a
+// password. Refuses entries whose names are absolute or climb out of `destination`; writes
+// link entries as regular files. On failure the error's message describes the failure in a
+// structured form, e.g. `Io { code: 2, kind: NotFound, message: "...", path: "..." }`,
+// `UnsafeEntryName { name: "../evil.txt" }`, `ChecksumMismatch { entry: "..." }`,
+// `Unsupported { coder: "7zAES" }` or `Damaged { detail: "..." }`.
+Status extract_7z(const Path& archive, const Path& destination);
+
+}  // namespace quayline
