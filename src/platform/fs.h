@@ -32,6 +32,8 @@ struct DirEntry {
   // A directory that is not a link: on Windows the directory attribute without a
   // name-surrogate reparse point (symbolic links, junctions); on POSIX not a symbolic link.
   bool is_directory = false;
+  // A symbolic link or junction (a name-surrogate reparse point on Windows).
+  bool is_symlink = false;
 };
 
 // One open directory listing, in the system's order, without "." and "..".

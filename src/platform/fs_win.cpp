@@ -1,0 +1,670 @@
+#include <windows.h>
+
+#include <algorithm>
+#include <cstring>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/fs.h"
+#include "platform/os_error.h"
+
+namespace quayline::platform {
+
+namespace {
+
+// Names that the MinGW headers hide for the Windows version we build for.
+constexpr auto kFileDispositionInfoEx = static_cast<FILE_INFO_BY_HANDLE_CLASS>(21);
+constexpr auto kFileRenameInfoEx = static_cast<FILE_INFO_BY_HANDLE_CLASS>(22);
+constexpr DWORD kDispositionDelete = 0x1;
+constexpr DWORD kDispositionPosixSemantics = 0x2;
+constexpr DWORD kDispositionIgnoreReadonly = 0x10;
+constexpr DWORD kRenameReplaceIfExists = 0x1;
+constexpr DWORD kRenamePosixSemantics = 0x2;
+// Reparse tags of symbolic links and junctions carry this bit.
+constexpr DWORD kNameSurrogateBit = 0x20000000;
+constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+
+struct FileDispositionInfoEx {
+  DWORD Flags;
+};
+
+// The pre-Windows-10 FILE_RENAME_INFO has a BOOLEAN where the extended form has its flags.
+struct FileRenameInfoEx {
+  DWORD Flags;
+  HANDLE RootDirectory;
+  DWORD FileNameLength;
+  WCHAR FileName[1];
+};
+
+class Handle {
+ public:
+  explicit Handle(HANDLE h = INVALID_HANDLE_VALUE) : h_(h) {}
+  Handle(Handle&& other) noexcept : h_(other.h_) { other.h_ = INVALID_HANDLE_VALUE; }
+  Handle& operator=(Handle&& other) noexcept {
+    if (this != &other) {
+      reset();
+      h_ = other.h_;
+      other.h_ = INVALID_HANDLE_VALUE;
+    }
+    return *this;
+  }
+  Handle(const Handle&) = delete;
+  Handle& operator=(const Handle&) = delete;
+  ~Handle() { reset(); }
+  HANDLE get() const { return h_; }
+  bool valid() const { return h_ != INVALID_HANDLE_VALUE && h_ != nullptr; }
+  void reset() {
+    if (valid())
+      CloseHandle(h_);
+    h_ = INVALID_HANDLE_VALUE;
+  }
+
+ private:
+  HANDLE h_;
+};
+
+class FindHandle {
+ public:
+  explicit FindHandle(HANDLE h = INVALID_HANDLE_VALUE) : h_(h) {}
+  FindHandle(const FindHandle&) = delete;
+  FindHandle& operator=(const FindHandle&) = delete;
+  ~FindHandle() { reset(); }
+  HANDLE get() const { return h_; }
+  bool valid() const { return h_ != INVALID_HANDLE_VALUE; }
+  void reset() {
+    if (valid())
+      FindClose(h_);
+    h_ = INVALID_HANDLE_VALUE;
+  }
+
+ private:
+  HANDLE h_;
+};
+
+bool is_separator(wchar_t c) {
+  return c == L'\\' || c == L'/';
+}
+
+bool is_unsupported(DWORD code) {
+  return code == ERROR_INVALID_PARAMETER || code == ERROR_NOT_SUPPORTED ||
+         code == ERROR_INVALID_FUNCTION;
+}
+
+bool is_missing(DWORD code) {
+  return code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND;
+}
+
+// The form handed to the system. Paths too long for the classic limit get the \\?\ form,
+// which lifts it; that form turns normalisation off, so the path is normalised first the way
+// the system would. Relative paths, and short ones, go through exactly as given.
+std::wstring api_path(const std::wstring& path) {
+  // CreateDirectoryW stops at MAX_PATH - 12; the other calls at MAX_PATH.
+  constexpr std::size_t kLongPath = MAX_PATH - 12;
+  if (path.size() < kLongPath)
+    return path;
+  if (path.size() >= 4 && is_separator(path[0]) && is_separator(path[1]) &&
+      (path[2] == L'?' || path[2] == L'.') && is_separator(path[3])) {
+    return path;
+  }
+  const bool drive_absolute =
+      path.size() >= 3 && path[1] == L':' && is_separator(path[2]) &&
+      ((path[0] >= L'A' && path[0] <= L'Z') || (path[0] >= L'a' && path[0] <= L'z'));
+  const bool unc = is_separator(path[0]) && is_separator(path[1]);
+  if (!drive_absolute && !unc)
+    return path;
+  DWORD needed = GetFullPathNameW(path.c_str(), 0, nullptr, nullptr);
+  if (needed == 0)
+    return path;
+  std::wstring full(needed, L'\0');
+  const DWORD length = GetFullPathNameW(path.c_str(), needed, full.data(), nullptr);
+  if (length == 0 || length >= needed)
+    return path;
+  full.resize(length);
+  if (drive_absolute)
+    return L"\\\\?\\" + full;
+  if (full.size() > 2 && full[0] == L'\\' && full[1] == L'\\')
+    return L"\\\\?\\UNC\\" + full.substr(2);
+  return path;
+}
+
+std::wstring api_path(const Path& path) {
+  return api_path(path.native());
+}
+
+bool is_name_surrogate(DWORD attributes, DWORD tag) {
+  return (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0 && (tag & kNameSurrogateBit) != 0;
+}
+
+// The reparse tag of the entry itself, as the directory listing reports it.
+DWORD reparse_tag_of(const std::wstring& api) {
+  WIN32_FIND_DATAW data;
+  FindHandle find(
+      FindFirstFileExW(api.c_str(), FindExInfoBasic, &data, FindExSearchNameMatch, nullptr, 0));
+  if (!find.valid() || (data.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0)
+    return 0;
+  return data.dwReserved0;
+}
+
+// A symbolic link or junction at `api` (not followed).
+bool is_link(const std::wstring& api, DWORD attributes) {
+  return (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0 &&
+         (reparse_tag_of(api) & kNameSurrogateBit) != 0;
+}
+
+std::wstring listing_pattern(const std::wstring& directory) {
+  std::wstring pattern = directory;
+  if (!pattern.empty() && !is_separator(pattern.back()) && pattern.back() != L':')
+    pattern += L'\\';
+  pattern += L'*';
+  return pattern;
+}
+
+struct RawEntry {
+  std::wstring name;
+  DWORD attributes;
+  DWORD tag;
+};
+
+// The whole listing of one directory, "." and ".." left out.
+Result<std::vector<RawEntry>> list_all(const std::wstring& directory) {
+  std::vector<RawEntry> entries;
+  WIN32_FIND_DATAW data;
+  FindHandle find(FindFirstFileExW(api_path(listing_pattern(directory)).c_str(), FindExInfoBasic,
+                                   &data, FindExSearchNameMatch, nullptr,
+                                   FIND_FIRST_EX_LARGE_FETCH));
+  if (!find.valid()) {
+    const DWORD code = GetLastError();
+    return os_error(code);
+  }
+  for (;;) {
+    if (std::wcscmp(data.cFileName, L".") != 0 && std::wcscmp(data.cFileName, L"..") != 0)
+      entries.push_back({data.cFileName, data.dwFileAttributes, data.dwReserved0});
+    if (!FindNextFileW(find.get(), &data)) {
+      const DWORD code = GetLastError();
+      if (code == ERROR_NO_MORE_FILES)
+        break;
+      return os_error(code);
+    }
+  }
+  return entries;
+}
+
+// Opens `api` without access rights: never in conflict with another process's sharing.
+Handle open_for_query(const std::wstring& api, bool follow_links) {
+  DWORD flags = FILE_FLAG_BACKUP_SEMANTICS;
+  if (!follow_links)
+    flags |= FILE_FLAG_OPEN_REPARSE_POINT;
+  return Handle(CreateFileW(api.c_str(), 0, kShareAll, nullptr, OPEN_EXISTING, flags, nullptr));
+}
+
+Result<Metadata> query_metadata(const Path& path, bool follow_links) {
+  const std::wstring api = api_path(path);
+  Handle handle = open_for_query(api, follow_links);
+  DWORD attributes = 0;
+  std::uint64_t size = 0;
+  if (handle.valid()) {
+    BY_HANDLE_FILE_INFORMATION info;
+    if (!GetFileInformationByHandle(handle.get(), &info))
+      return last_os_error();
+    attributes = info.dwFileAttributes;
+    size = (static_cast<std::uint64_t>(info.nFileSizeHigh) << 32) | info.nFileSizeLow;
+  } else {
+    const DWORD code = GetLastError();
+    if (code != ERROR_SHARING_VIOLATION)
+      return os_error(code);
+    // Some system files cannot be opened at all; the listing still describes them.
+    WIN32_FILE_ATTRIBUTE_DATA data;
+    if (!GetFileAttributesExW(api.c_str(), GetFileExInfoStandard, &data))
+      return os_error(code);
+    if (follow_links && (data.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0)
+      return os_error(code);
+    attributes = data.dwFileAttributes;
+    size = (static_cast<std::uint64_t>(data.nFileSizeHigh) << 32) | data.nFileSizeLow;
+  }
+  Metadata m;
+  m.size = size;
+  if (!follow_links && (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
+    FILE_ATTRIBUTE_TAG_INFO tag_info{};
+    DWORD tag = 0;
+    if (handle.valid() && GetFileInformationByHandleEx(handle.get(), FileAttributeTagInfo,
+                                                       &tag_info, sizeof tag_info)) {
+      tag = tag_info.ReparseTag;
+    } else {
+      tag = reparse_tag_of(api);
+    }
+    m.is_symlink = is_name_surrogate(attributes, tag);
+  }
+  m.is_directory = (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0 && !m.is_symlink;
+  return m;
+}
+
+bool is_directory_path(const Path& path) {
+  auto m = query_metadata(path, true);
+  return m && m->is_directory;
+}
+
+// Whether the folder holds any entry; none when it cannot be listed.
+std::optional<bool> folder_has_entries(const std::wstring& directory) {
+  auto entries = list_all(directory);
+  if (!entries)
+    return std::nullopt;
+  return !entries->empty();
+}
+
+// The rename with POSIX semantics (Windows 10 1709 and later): replaces an existing
+// destination, an empty folder included, and answers 145 for a folder that still holds
+// entries. Returns the system's code, 0 on success.
+DWORD posix_rename(const std::wstring& from_api, const std::wstring& to_api) {
+  Handle source(CreateFileW(from_api.c_str(), DELETE | SYNCHRONIZE, kShareAll, nullptr,
+                            OPEN_EXISTING,
+                            FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+  if (!source.valid())
+    return GetLastError();
+  // The destination must be a full path for this call.
+  std::wstring target = to_api;
+  if (target.rfind(L"\\\\?\\", 0) != 0) {
+    DWORD needed = GetFullPathNameW(target.c_str(), 0, nullptr, nullptr);
+    if (needed == 0)
+      return GetLastError();
+    std::wstring full(needed, L'\0');
+    const DWORD length = GetFullPathNameW(target.c_str(), needed, full.data(), nullptr);
+    if (length == 0 || length >= needed)
+      return GetLastError();
+    full.resize(length);
+    target = full;
+  }
+  const std::size_t name_bytes = target.size() * sizeof(wchar_t);
+  std::vector<std::byte> buffer(sizeof(FileRenameInfoEx) + name_bytes);
+  auto* info = reinterpret_cast<FileRenameInfoEx*>(buffer.data());
+  info->Flags = kRenameReplaceIfExists | kRenamePosixSemantics;
+  info->RootDirectory = nullptr;
+  info->FileNameLength = static_cast<DWORD>(name_bytes);
+  std::memcpy(info->FileName, target.data(), name_bytes);
+  if (!SetFileInformationByHandle(source.get(), kFileRenameInfoEx, info,
+                                  static_cast<DWORD>(buffer.size()))) {
+    return GetLastError();
+  }
+  return 0;
+}
+
+// Deletion with POSIX semantics that ignores the read-only attribute (Windows 10 1809 and
+// later). Returns the system's code, 0 on success. Never opens a directory.
+DWORD posix_delete(const std::wstring& api) {
+  Handle file(CreateFileW(api.c_str(), DELETE, kShareAll, nullptr, OPEN_EXISTING,
+                          FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+  if (!file.valid())
+    return GetLastError();
+  FileDispositionInfoEx info{kDispositionDelete | kDispositionPosixSemantics |
+                             kDispositionIgnoreReadonly};
+  if (!SetFileInformationByHandle(file.get(), kFileDispositionInfoEx, &info, sizeof info))
+    return GetLastError();
+  return 0;
+}
+
+Status remove_dir_entry_tree(const std::wstring& directory);
+
+// Removes a directory that should be empty by now, also when it is marked read-only.
+Status remove_directory_ignoring_readonly(const std::wstring& directory) {
+  const std::wstring api = api_path(directory);
+  if (RemoveDirectoryW(api.c_str()))
+    return success();
+  const DWORD first = GetLastError();
+  if (is_missing(first))
+    return success();
+  const DWORD attributes = GetFileAttributesW(api.c_str());
+  if (first == ERROR_ACCESS_DENIED && attributes != INVALID_FILE_ATTRIBUTES &&
+      (attributes & FILE_ATTRIBUTE_READONLY) != 0) {
+    SetFileAttributesW(api.c_str(), attributes & ~FILE_ATTRIBUTE_READONLY);
+    if (RemoveDirectoryW(api.c_str()))
+      return success();
+    SetFileAttributesW(api.c_str(), attributes);
+  }
+  return os_error(first);
+}
+
+// Removes one entry found in a listing, never following a link.
+Status remove_tree_entry(const std::wstring& path, DWORD attributes, DWORD tag) {
+  Status result = success();
+  if (is_name_surrogate(attributes, tag)) {
+    if ((attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+      if (!RemoveDirectoryW(api_path(path).c_str()))
+        result = last_os_error();
+    } else {
+      result = remove_file(Path(path));
+    }
+  } else if ((attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+    result = remove_dir_entry_tree(path);
+    if (result)
+      result = remove_directory_ignoring_readonly(path);
+  } else {
+    result = remove_file(Path(path));
+  }
+  if (!result && result.error().os_code && is_missing(static_cast<DWORD>(*result.error().os_code)))
+    return success();
+  return result;
+}
+
+// Removes everything inside `directory`.
+Status remove_dir_entry_tree(const std::wstring& directory) {
+  auto entries = list_all(directory);
+  if (!entries) {
+    if (entries.error().os_code && is_missing(static_cast<DWORD>(*entries.error().os_code)))
+      return success();
+    return std::move(entries).error();
+  }
+  std::wstring prefix = directory;
+  if (!prefix.empty() && !is_separator(prefix.back()))
+    prefix += L'\\';
+  for (const RawEntry& entry : *entries) {
+    if (Status s = remove_tree_entry(prefix + entry.name, entry.attributes, entry.tag); !s)
+      return s;
+  }
+  return success();
+}
+
+}  // namespace
+
+Result<Metadata> metadata(const Path& path) {
+  return query_metadata(path, true);
+}
+
+Result<Metadata> symlink_metadata(const Path& path) {
+  return query_metadata(path, false);
+}
+
+Status create_dir_all(const Path& path) {
+  if (path.empty())
+    return success();
+  if (CreateDirectoryW(api_path(path).c_str(), nullptr))
+    return success();
+  const DWORD first = GetLastError();
+  if (!is_missing(first)) {
+    if (is_directory_path(path))
+      return success();
+    return os_error(first);
+  }
+  const Path parent = path.parent_path();
+  if (parent.empty() || parent == path)
+    return os_error(first);
+  if (Status s = create_dir_all(parent); !s)
+    return s;
+  if (CreateDirectoryW(api_path(path).c_str(), nullptr))
+    return success();
+  const DWORD second = GetLastError();
+  if (is_directory_path(path))
+    return success();
+  return os_error(second);
+}
+
+struct DirReader::Impl {
+  HANDLE find = INVALID_HANDLE_VALUE;
+  WIN32_FIND_DATAW pending{};
+  bool has_pending = false;
+  bool done = false;
+  ~Impl() {
+    if (find != INVALID_HANDLE_VALUE)
+      FindClose(find);
+  }
+};
+
+DirReader::DirReader(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+DirReader::DirReader(DirReader&&) noexcept = default;
+DirReader& DirReader::operator=(DirReader&&) noexcept = default;
+DirReader::~DirReader() = default;
+
+Result<DirReader> DirReader::open(const Path& directory) {
+  auto impl = std::make_unique<Impl>();
+  impl->find =
+      FindFirstFileExW(api_path(listing_pattern(directory.native())).c_str(), FindExInfoBasic,
+                       &impl->pending, FindExSearchNameMatch, nullptr, FIND_FIRST_EX_LARGE_FETCH);
+  if (impl->find == INVALID_HANDLE_VALUE) {
+    const DWORD code = GetLastError();
+    // The root of an empty drive lists nothing at all, not even "." and "..".
+    if (code == ERROR_FILE_NOT_FOUND && is_directory_path(directory)) {
+      impl->done = true;
+      return DirReader(std::move(impl));
+    }
+    return os_error(code);
+  }
+  impl->has_pending = true;
+  return DirReader(std::move(impl));
+}
+
+Result<std::optional<DirEntry>> DirReader::next() {
+  if (!impl_)
+    return std::optional<DirEntry>();
+  for (;;) {
+    if (impl_->done)
+      return std::optional<DirEntry>();
+    if (!impl_->has_pending) {
+      if (!FindNextFileW(impl_->find, &impl_->pending)) {
+        const DWORD code = GetLastError();
+        impl_->done = true;
+        if (code == ERROR_NO_MORE_FILES)
+          return std::optional<DirEntry>();
+        return os_error(code);
+      }
+    }
+    impl_->has_pending = false;
+    const WIN32_FIND_DATAW& data = impl_->pending;
+    if (std::wcscmp(data.cFileName, L".") == 0 || std::wcscmp(data.cFileName, L"..") == 0)
+      continue;
+    DirEntry entry;
+    entry.name = data.cFileName;
+    entry.is_symlink = is_name_surrogate(data.dwFileAttributes, data.dwReserved0);
+    entry.is_directory =
+        (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0 && !entry.is_symlink;
+    return std::optional<DirEntry>(std::move(entry));
+  }
+}
+
+Status copy_file(const Path& from, const Path& to) {
+  if (!CopyFileExW(api_path(from).c_str(), api_path(to).c_str(), nullptr, nullptr, nullptr, 0))
+    return last_os_error();
+  return success();
+}
+
+Status rename_path(const Path& from, const Path& to) {
+  const std::wstring from_api = api_path(from);
+  const std::wstring to_api = api_path(to);
+  if (MoveFileExW(from_api.c_str(), to_api.c_str(), MOVEFILE_REPLACE_EXISTING))
+    return success();
+  const DWORD first = GetLastError();
+  if (first != ERROR_ACCESS_DENIED)
+    return os_error(first);
+  // MoveFileExW refuses to replace a folder with access denied, which would read as a lock.
+  const DWORD posix = posix_rename(from_api, to_api);
+  if (posix == 0)
+    return success();
+  if (!is_unsupported(posix))
+    return os_error(posix);
+  // Without the POSIX rename (older systems, Wine): tell a folder destination apart here.
+  const DWORD target = GetFileAttributesW(to_api.c_str());
+  if (target == INVALID_FILE_ATTRIBUTES || (target & FILE_ATTRIBUTE_DIRECTORY) == 0 ||
+      (target & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
+    return os_error(first);
+  }
+  const std::optional<bool> has_entries = folder_has_entries(to.native());
+  if (!has_entries)
+    return os_error(first);
+  if (*has_entries)
+    return os_error(ERROR_DIR_NOT_EMPTY);
+  const DWORD source = GetFileAttributesW(from_api.c_str());
+  if (source == INVALID_FILE_ATTRIBUTES || (source & FILE_ATTRIBUTE_DIRECTORY) == 0)
+    return os_error(first);
+  // A folder onto an empty folder: the empty one makes way, as a POSIX rename would do.
+  if (!RemoveDirectoryW(to_api.c_str()))
+    return os_error(first);
+  if (MoveFileExW(from_api.c_str(), to_api.c_str(), 0))
+    return success();
+  const DWORD second = GetLastError();
+  CreateDirectoryW(to_api.c_str(), nullptr);
+  return os_error(second);
+}
+
+Status remove_file(const Path& path) {
+  const std::wstring api = api_path(path);
+  if (DeleteFileW(api.c_str()))
+    return success();
+  const DWORD first = GetLastError();
+  if (first != ERROR_ACCESS_DENIED)
+    return os_error(first);
+  const DWORD attributes = GetFileAttributesW(api.c_str());
+  if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+    // A link to a folder is removed as the link; a real folder is no file to remove.
+    if (is_link(api, attributes) && RemoveDirectoryW(api.c_str()))
+      return success();
+    return os_error(first);
+  }
+  const DWORD posix = posix_delete(api);
+  if (posix == 0)
+    return success();
+  if (!is_unsupported(posix))
+    return os_error(first);
+  // Without the POSIX deletion (older systems, Wine): lift the read-only mark and delete,
+  // putting the mark back when the deletion still fails.
+  if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY) != 0) {
+    DWORD cleared = attributes & ~FILE_ATTRIBUTE_READONLY;
+    if (cleared == 0)
+      cleared = FILE_ATTRIBUTE_NORMAL;
+    if (SetFileAttributesW(api.c_str(), cleared)) {
+      if (DeleteFileW(api.c_str()))
+        return success();
+      SetFileAttributesW(api.c_str(), attributes);
+    }
+  }
+  return os_error(first);
+}
+
+Status remove_empty_dir(const Path& path) {
+  if (!RemoveDirectoryW(api_path(path).c_str()))
+    return last_os_error();
+  return success();
+}
+
+Status remove_dir_all(const Path& path) {
+  const std::wstring api = api_path(path);
+  const DWORD attributes = GetFileAttributesW(api.c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES)
+    return last_os_error();
+  if (is_link(api, attributes)) {
+    if ((attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+      if (!RemoveDirectoryW(api.c_str()))
+        return last_os_error();
+      return success();
+    }
+    return remove_file(path);
+  }
+  if ((attributes & FILE_ATTRIBUTE_DIRECTORY) == 0)
+    return os_error(ERROR_DIRECTORY);
+  if (Status s = remove_dir_entry_tree(path.native()); !s)
+    return s;
+  return remove_directory_ignoring_readonly(path.native());
+}
+
+Result<FileId> file_identity(const Path& path) {
+  Handle handle = open_for_query(api_path(path), true);
+  if (!handle.valid())
+    return last_os_error();
+  BY_HANDLE_FILE_INFORMATION info;
+  if (!GetFileInformationByHandle(handle.get(), &info))
+    return last_os_error();
+  FileId id;
+  id.volume = info.dwVolumeSerialNumber;
+  id.index_high = info.nFileIndexHigh;
+  id.index_low = info.nFileIndexLow;
+  return id;
+}
+
+struct File::Impl {
+  Handle handle;
+};
+
+File::File(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+File::File(File&&) noexcept = default;
+File& File::operator=(File&&) noexcept = default;
+File::~File() = default;
+
+Result<File> File::open_read(const Path& path) {
+  Handle handle(CreateFileW(api_path(path).c_str(), GENERIC_READ, kShareAll, nullptr, OPEN_EXISTING,
+                            FILE_ATTRIBUTE_NORMAL, nullptr));
+  if (!handle.valid())
+    return last_os_error();
+  BY_HANDLE_FILE_INFORMATION info;
+  if (GetFileInformationByHandle(handle.get(), &info) &&
+      (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+    return os_error(ERROR_ACCESS_DENIED);
+  }
+  auto impl = std::make_unique<Impl>();
+  impl->handle = std::move(handle);
+  return File(std::move(impl));
+}
+
+Result<File> File::create_write(const Path& path) {
+  Handle handle(CreateFileW(api_path(path).c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr,
+                            CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
+  if (!handle.valid())
+    return last_os_error();
+  auto impl = std::make_unique<Impl>();
+  impl->handle = std::move(handle);
+  return File(std::move(impl));
+}
+
+Result<std::size_t> File::read(std::span<std::byte> buffer) {
+  const DWORD wanted = static_cast<DWORD>(std::min<std::size_t>(buffer.size(), 1u << 30));
+  DWORD got = 0;
+  if (!ReadFile(impl_->handle.get(), buffer.data(), wanted, &got, nullptr)) {
+    const DWORD code = GetLastError();
+    if (code == ERROR_HANDLE_EOF || code == ERROR_BROKEN_PIPE)
+      return std::size_t{0};
+    return os_error(code);
+  }
+  return static_cast<std::size_t>(got);
+}
+
+Status File::write_all(std::span<const std::byte> data) {
+  const std::byte* p = data.data();
+  std::size_t left = data.size();
+  while (left > 0) {
+    const DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(left, 1u << 30));
+    DWORD written = 0;
+    if (!WriteFile(impl_->handle.get(), p, chunk, &written, nullptr))
+      return last_os_error();
+    p += written;
+    left -= written;
+  }
+  return success();
+}
+
+Result<std::uint64_t> File::size() {
+  LARGE_INTEGER size;
+  if (!GetFileSizeEx(impl_->handle.get(), &size))
+    return last_os_error();
+  return static_cast<std::uint64_t>(size.QuadPart);
+}
+
+Status File::set_times(const FileTimes& times) {
+  if (!times.creation && !times.access && !times.write)
+    return success();
+  const auto to_filetime = [](std::uint64_t value) {
+    FILETIME ft;
+    ft.dwLowDateTime = static_cast<DWORD>(value & 0xFFFFFFFFu);
+    ft.dwHighDateTime = static_cast<DWORD>(value >> 32);
+    return ft;
+  };
+  FILETIME creation{}, access{}, write{};
+  if (times.creation)
+    creation = to_filetime(*times.creation);
+  if (times.access)
+    access = to_filetime(*times.access);
+  if (times.write)
+    write = to_filetime(*times.write);
+  if (!SetFileTime(impl_->handle.get(), times.creation ? &creation : nullptr,
+                   times.access ? &access : nullptr, times.write ? &write : nullptr)) {
+    return last_os_error();
+  }
+  return success();
+}
+
+}  // namespace quayline::platform
