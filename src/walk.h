@@ -21,6 +21,7 @@ struct WalkItem {
   Path path;
   std::size_t depth = 0;
   bool is_directory = false;  // a directory that is not a link (the start path: links followed)
+  bool is_symlink = false;    // a symbolic link or junction (the start path: before following it)
 };
 
 // Yields the start path (unless min_depth is 1), then every entry below it. The walk goes into
@@ -34,16 +35,25 @@ class Walker {
   std::optional<Result<WalkItem>> next();
 
  private:
+  // One directory being walked: its listing, read in full when the directory is reached.
   struct Level {
-    Path directory;
-    std::size_t depth;
-    std::optional<platform::DirReader> reader;
+    std::vector<Result<WalkItem>> entries;
+    std::size_t position = 0;
+    // Contents first: the directory itself, yielded once its listing is used up.
+    std::optional<WalkItem> directory;
   };
+  // Whether `item` itself is yielded now; a directory's listing is opened on the way.
+  bool enter(const WalkItem& item);
+  Level read_level(const WalkItem& directory);
+
   Path start_;
   WalkOptions options_;
   bool started_ = false;
   std::vector<Level> stack_;
-  std::vector<WalkItem> pending_directories_;  // contents-first: yielded when their level ends
 };
+
+// `path` without the leading components that make up `prefix`; none when `prefix` does not
+// lead `path`. "." components and doubled separators are ignored.
+std::optional<Path> strip_path_prefix(const Path& path, const Path& prefix);
 
 }  // namespace quayline

@@ -1,0 +1,169 @@
+#include "file_ops.h"
+
+#include <string>
+#include <thread>
+#include <utility>
+
+#include "log.h"
+#include "platform/fs.h"
+#include "quoted_path.h"
+#include "walk.h"
+
+namespace quayline {
+
+namespace {
+
+std::function<void(std::chrono::milliseconds)>& sleep_override() {
+  static std::function<void(std::chrono::milliseconds)> sleep;
+  return sleep;
+}
+
+void sleep_before_retry() {
+  if (sleep_override()) {
+    sleep_override()(lock_retry_interval);
+  } else {
+    std::this_thread::sleep_for(lock_retry_interval);
+  }
+}
+
+}  // namespace
+
+bool is_file_locked(const Error& error) {
+  return error.kind == ErrorKind::FileLocked || error.kind == ErrorKind::PermissionDenied;
+}
+
+Status with_lock_retry(std::string_view word, const Path& shown_path,
+                       const std::function<Status()>& operation) {
+  std::int32_t retries_left = lock_retries;
+  for (;;) {
+    Status result = operation();
+    if (result)
+      return result;
+    // The counter is tested before the error: with no retries left nothing is retried.
+    if (retries_left <= 0 || !is_file_locked(result.error()))
+      return result;
+    log_info(std::string(word) + quote_path(shown_path) + " is locked, retrying... (" +
+             std::to_string(retries_left) + " left)");
+    sleep_before_retry();
+    --retries_left;
+  }
+}
+
+void set_lock_retry_sleep_for_testing(std::function<void(std::chrono::milliseconds)> sleep) {
+  sleep_override() = std::move(sleep);
+}
+
+Status copy_dir_recursive(const Path& source, const Path& destination) {
+  // Any failure to read the destination counts as "missing"; an existing one, even a file, is
+  // used as it is.
+  if (!platform::metadata(destination)) {
+    if (Status s = platform::create_dir_all(destination); !s)
+      return s;
+  }
+  auto reader = platform::DirReader::open(source);
+  if (!reader)
+    return std::move(reader).error();
+  for (;;) {
+    auto next = reader->next();
+    if (!next)
+      return std::move(next).error();
+    if (!*next)
+      return success();
+    const platform::DirEntry& entry = **next;
+    const Path from = source / entry.name;
+    const Path to = destination / entry.name;
+    if (entry.is_directory) {
+      if (Status s = copy_dir_recursive(from, to); !s)
+        return s;
+    } else {
+      Status s = with_lock_retry("File ", to, [&] { return platform::copy_file(from, to); });
+      if (!s)
+        return s;
+    }
+  }
+}
+
+Status remove_old_files(const Path& reference, const Path& target) {
+  Walker walker(reference, WalkOptions{.min_depth = 1, .contents_first = true});
+  while (auto item = walker.next()) {
+    if (!*item)
+      return std::move(*item).error();
+    const WalkItem& entry = item->value();
+    const std::optional<Path> relative = strip_path_prefix(entry.path, reference);
+    if (!relative)
+      continue;
+    const Path target_path = target / *relative;
+    if (!platform::metadata(target_path))
+      continue;
+    const bool directory_removal = entry.is_directory;
+    Status removed = with_lock_retry("Path ", target_path, [&] {
+      return directory_removal ? platform::remove_empty_dir(target_path)
+                               : platform::remove_file(target_path);
+    });
+    if (removed)
+      continue;
+    // A folder that still holds files the reference does not name stays, silently. The lock
+    // retry never retries this kind, so testing it afterwards is the same as before the count.
+    if (removed.error().kind == ErrorKind::DirectoryNotEmpty)
+      continue;
+    log_error("Failed to delete " + quote_path(target_path) + ": " + removed.error().message);
+    return removed;
+  }
+  return success();
+}
+
+Status restore_from_backup(const Path& backup, const Path& target) {
+  log_info("Restoring from backup: " + quote_path(backup));
+  if (Status cleared = remove_old_files(backup, target); !cleared) {
+    log_error("Failed to clear corrupted files during restore: " + cleared.error().message);
+  }
+  if (Status copied = copy_dir_recursive(backup, target); !copied)
+    return copied;
+  log_info("Restore completed successfully");
+  return success();
+}
+
+Status move_dir_contents(const Path& source, const Path& destination) {
+  if (!platform::metadata(destination)) {
+    if (Status s = platform::create_dir_all(destination); !s)
+      return s;
+  }
+  auto reader = platform::DirReader::open(source);
+  if (!reader)
+    return std::move(reader).error();
+  for (;;) {
+    auto next = reader->next();
+    if (!next)
+      return std::move(next).error();
+    if (!*next)
+      return success();
+    const platform::DirEntry& entry = **next;
+    const Path from = source / entry.name;
+    const Path to = destination / entry.name;
+    int attempts = 0;
+    Status moved = with_lock_retry("Path ", from, [&] {
+      ++attempts;
+      return platform::rename_path(from, to);
+    });
+    if (moved)
+      continue;
+    // Only a first attempt that failed for a reason other than a lock ends after one try; any
+    // later failure ends the move.
+    if (attempts != 1)
+      return moved;
+    log_info("Cannot move " + quote_path(from) + ", falling back to copy");
+    if (entry.is_directory) {
+      if (Status s = copy_dir_recursive(from, to); !s)
+        return s;
+      if (Status s = platform::remove_dir_all(from); !s)
+        return s;
+    } else {
+      if (Status s = platform::copy_file(from, to); !s)
+        return s;
+      if (Status s = platform::remove_file(from); !s)
+        return s;
+    }
+  }
+}
+
+}  // namespace quayline
