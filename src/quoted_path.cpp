@@ -1,9 +1,169 @@
 #include "quoted_path.h"
 
+#include <algorithm>
+#include <cstdint>
+#include <iterator>
+#include <string_view>
+
+#include "unicode_tables.h"
+
 namespace quayline {
 
+namespace {
+
+template <std::size_t N>
+bool in_table(const unicode::CodeRange (&table)[N], std::uint32_t code) {
+  const auto* it = std::upper_bound(
+      std::begin(table), std::end(table), code,
+      [](std::uint32_t value, const unicode::CodeRange& range) { return value < range.first; });
+  return it != std::begin(table) && code <= std::prev(it)->last;
+}
+
+void append_hex(std::string& out, std::uint32_t value, int min_digits) {
+  static constexpr char kDigits[] = "0123456789abcdef";
+  char buffer[8];
+  int count = 0;
+  do {
+    buffer[count++] = kDigits[value & 0xF];
+    value >>= 4;
+  } while (value != 0 || count < min_digits);
+  while (count > 0)
+    out += buffer[--count];
+}
+
+void append_utf8(std::string& out, std::uint32_t code) {
+  if (code < 0x80) {
+    out += static_cast<char>(code);
+  } else if (code < 0x800) {
+    out += static_cast<char>(0xC0 | (code >> 6));
+    out += static_cast<char>(0x80 | (code & 0x3F));
+  } else if (code < 0x10000) {
+    out += static_cast<char>(0xE0 | (code >> 12));
+    out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (code & 0x3F));
+  } else {
+    out += static_cast<char>(0xF0 | (code >> 18));
+    out += static_cast<char>(0x80 | ((code >> 12) & 0x3F));
+    out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (code & 0x3F));
+  }
+}
+
+// One code point, or an unpaired surrogate, as the quoted form shows it.
+void append_code_point(std::string& out, std::uint32_t code) {
+  switch (code) {
+    case '\\':
+      out += "\\\\";
+      return;
+    case '"':
+      out += "\\\"";
+      return;
+    case '\'':
+      out += "\\'";
+      return;
+    case '\t':
+      out += "\\t";
+      return;
+    case '\n':
+      out += "\\n";
+      return;
+    case '\r':
+      out += "\\r";
+      return;
+    case '\0':
+      out += "\\0";
+      return;
+    default:
+      break;
+  }
+  if (in_table(unicode::kGraphemeExtend, code) || in_table(unicode::kNotPrintable, code)) {
+    out += "\\u{";
+    append_hex(out, code, 1);
+    out += '}';
+    return;
+  }
+  append_utf8(out, code);
+}
+
+// Windows paths: UTF-16 code units; a surrogate without its partner is shown by its own value.
+void append_units(std::string& out, std::u16string_view units) {
+  for (std::size_t i = 0; i < units.size(); ++i) {
+    const std::uint32_t unit = units[i];
+    if (unit >= 0xD800 && unit <= 0xDBFF && i + 1 < units.size()) {
+      const std::uint32_t next = units[i + 1];
+      if (next >= 0xDC00 && next <= 0xDFFF) {
+        append_code_point(out, 0x10000 + ((unit - 0xD800) << 10) + (next - 0xDC00));
+        ++i;
+        continue;
+      }
+    }
+    append_code_point(out, unit);
+  }
+}
+
+// Length and value of the valid UTF-8 sequence at `i`; length 0 when the bytes there are not
+// valid UTF-8 (overlong forms and encoded surrogates included).
+std::size_t decode_utf8(std::string_view s, std::size_t i, std::uint32_t& code) {
+  const auto byte = [&](std::size_t k) { return static_cast<std::uint8_t>(s[k]); };
+  const std::uint8_t lead = byte(i);
+  if (lead < 0x80) {
+    code = lead;
+    return 1;
+  }
+  std::size_t length = 0;
+  std::uint32_t min = 0;
+  if ((lead & 0xE0) == 0xC0) {
+    length = 2, min = 0x80, code = lead & 0x1F;
+  } else if ((lead & 0xF0) == 0xE0) {
+    length = 3, min = 0x800, code = lead & 0x0F;
+  } else if ((lead & 0xF8) == 0xF0) {
+    length = 4, min = 0x10000, code = lead & 0x07;
+  } else {
+    return 0;
+  }
+  if (i + length > s.size())
+    return 0;
+  for (std::size_t k = 1; k < length; ++k) {
+    if ((byte(i + k) & 0xC0) != 0x80)
+      return 0;
+    code = (code << 6) | (byte(i + k) & 0x3F);
+  }
+  if (code < min || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF))
+    return 0;
+  return length;
+}
+
+// POSIX paths: bytes; a byte that does not belong to valid UTF-8 is shown as \x and two digits.
+void append_bytes(std::string& out, std::string_view bytes) {
+  for (std::size_t i = 0; i < bytes.size();) {
+    std::uint32_t code = 0;
+    const std::size_t length = decode_utf8(bytes, i, code);
+    if (length == 0) {
+      out += "\\x";
+      append_hex(out, static_cast<std::uint8_t>(bytes[i]), 2);
+      ++i;
+    } else {
+      append_code_point(out, code);
+      i += length;
+    }
+  }
+}
+
+}  // namespace
+
 std::string quote_path(const Path& path) {
-  return "\"" + platform::path_to_utf8_lossy(path) + "\"";
+  using Unit = Path::value_type;
+  const auto& native = path.native();
+  std::string out = "\"";
+  if constexpr (sizeof(Unit) == 2) {
+    std::u16string units(native.begin(), native.end());
+    append_units(out, units);
+  } else {
+    append_bytes(out,
+                 std::string_view(reinterpret_cast<const char*>(native.data()), native.size()));
+  }
+  out += '"';
+  return out;
 }
 
 }  // namespace quayline
