@@ -1,7 +1,9 @@
 #include "platform/env.h"
 
-#include <shellapi.h>
 #include <windows.h>
+
+// After windows.h, whose declarations it needs.
+#include <shellapi.h>
 
 #include "platform/wide_win.h"
 
