@@ -13,4 +13,7 @@ void write_std(StdStream stream, std::string_view text);
 
 bool is_terminal(StdStream stream);
 
+// Makes a terminal show colour escape sequences; false when it cannot.
+bool enable_colour(StdStream stream);
+
 }  // namespace quayline::platform

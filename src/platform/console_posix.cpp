@@ -28,4 +28,8 @@ bool is_terminal(StdStream stream) {
   return ::isatty(descriptor(stream)) == 1;
 }
 
+bool enable_colour(StdStream stream) {
+  return is_terminal(stream);
+}
+
 }  // namespace quayline::platform

@@ -46,4 +46,15 @@ bool is_terminal(StdStream stream) {
   return handle != nullptr && handle != INVALID_HANDLE_VALUE && is_console(handle);
 }
 
+bool enable_colour(StdStream stream) {
+  HANDLE handle = handle_of(stream);
+  DWORD mode = 0;
+  if (handle == nullptr || handle == INVALID_HANDLE_VALUE || !GetConsoleMode(handle, &mode))
+    return false;
+  // Consoles before Windows 10 refuse escape processing and would show the escapes as text.
+  constexpr DWORD kVirtualTerminalProcessing = 0x0004;
+  return (mode & kVirtualTerminalProcessing) != 0 ||
+         SetConsoleMode(handle, mode | kVirtualTerminalProcessing) != 0;
+}
+
 }  // namespace quayline::platform
