@@ -1,0 +1,436 @@
+// Extraction of a whole 7z archive: 7-Zip's C library reads the archive's database (names,
+// sizes, checksums, coders); the folders are decoded as streams (archive_7z_decode.cpp) and
+// each file is written as its bytes come.
+#include "archive_7z.h"
+
+#include <algorithm>
+#include <bit>
+#include <cstring>
+#include <exception>
+#include <new>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "archive_7z_internal.h"
+#include "platform/fs.h"
+#include "platform/random_access_file.h"
+
+#include "7zCrc.h"
+
+namespace quayline {
+
+namespace {
+
+using namespace archive7z;
+
+constexpr std::size_t kLookBufferSize = 1 << 16;
+constexpr std::size_t kOutputBufferSize = 1 << 20;
+constexpr std::uint64_t kMaxDiagnosedHeader = 1 << 20;
+
+// The archive file as the SDK's seekable input stream.
+struct ArchiveInput {
+  platform::RandomAccessFile* file = nullptr;
+  std::uint64_t pos = 0;
+  std::optional<Error> error;
+};
+
+struct SeekStream {
+  ISeekInStream vt;
+  ArchiveInput* input;
+};
+
+SRes seek_stream_read(ISeekInStreamPtr p, void* buffer, size_t* size) {
+  ArchiveInput& in = *reinterpret_cast<const SeekStream*>(p)->input;
+  Result<std::size_t> got =
+      in.file->read_at(in.pos, std::span<std::byte>(static_cast<std::byte*>(buffer), *size));
+  if (!got) {
+    in.error = got.error();
+    *size = 0;
+    return SZ_ERROR_READ;
+  }
+  in.pos += *got;
+  *size = *got;
+  return SZ_OK;
+}
+
+SRes seek_stream_seek(ISeekInStreamPtr p, Int64* pos, ESzSeek origin) {
+  ArchiveInput& in = *reinterpret_cast<const SeekStream*>(p)->input;
+  Int64 base = 0;
+  switch (origin) {
+    case SZ_SEEK_SET:
+      break;
+    case SZ_SEEK_CUR:
+      base = static_cast<Int64>(in.pos);
+      break;
+    case SZ_SEEK_END: {
+      Result<std::uint64_t> size = in.file->size();
+      if (!size) {
+        in.error = size.error();
+        return SZ_ERROR_READ;
+      }
+      base = static_cast<Int64>(*size);
+      break;
+    }
+  }
+  const Int64 target = base + *pos;
+  if (target < 0)
+    return SZ_ERROR_PARAM;
+  in.pos = static_cast<std::uint64_t>(target);
+  *pos = target;
+  return SZ_OK;
+}
+
+struct Database {
+  CSzArEx db;
+  Database() { SzArEx_Init(&db); }
+  ~Database() { SzArEx_Free(&db, sdk_allocator()); }
+  Database(const Database&) = delete;
+  Database& operator=(const Database&) = delete;
+};
+
+// Reads the 7z "number": the count of leading one bits of the first byte tells how many
+// little-endian bytes follow.
+struct HeaderReader {
+  const Byte* p;
+  std::size_t left;
+  bool ok = true;
+
+  Byte byte() {
+    if (left == 0) {
+      ok = false;
+      return 0;
+    }
+    --left;
+    return *p++;
+  }
+  std::uint64_t number() {
+    const Byte first = byte();
+    std::uint64_t value = 0;
+    Byte mask = 0x80;
+    for (unsigned i = 0; i < 8; ++i) {
+      if ((first & mask) == 0) {
+        const std::uint64_t high = first & (mask - 1u);
+        return value | (high << (8 * i));
+      }
+      value |= static_cast<std::uint64_t>(byte()) << (8 * i);
+      mask >>= 1;
+    }
+    return value;
+  }
+  void skip(std::uint64_t count) {
+    if (count > left) {
+      ok = false;
+      left = 0;
+      return;
+    }
+    p += count;
+    left -= static_cast<std::size_t>(count);
+  }
+};
+
+std::uint64_t little_endian_64(const Byte* p) {
+  std::uint64_t value = 0;
+  for (int i = 7; i >= 0; --i)
+    value = (value << 8) | p[i];
+  return value;
+}
+
+// When the archive's header is itself packed, the coders that pack it: finds a coder the
+// reader cannot run there (an encrypted header names 7zAES).
+std::optional<std::string> header_coder_problem(platform::RandomAccessFile& file) {
+  std::byte start[k7zStartHeaderSize];
+  Result<std::size_t> got = file.read_at(0, start);
+  if (!got || *got != sizeof start)
+    return std::nullopt;
+  const Byte* s = reinterpret_cast<const Byte*>(start);
+  const std::uint64_t offset = little_endian_64(s + 12);
+  const std::uint64_t size = little_endian_64(s + 20);
+  if (size == 0 || size > kMaxDiagnosedHeader || offset > (std::uint64_t{1} << 62))
+    return std::nullopt;
+  std::vector<std::byte> header(static_cast<std::size_t>(size));
+  got = file.read_at(k7zStartHeaderSize + offset, header);
+  if (!got || *got != header.size())
+    return std::nullopt;
+
+  constexpr Byte kEnd = 0x00, kPackInfo = 0x06, kUnpackInfo = 0x07, kSize = 0x09, kCrc = 0x0A,
+                 kFolder = 0x0B, kEncodedHeader = 0x17;
+  HeaderReader r{reinterpret_cast<const Byte*>(header.data()), header.size()};
+  if (r.byte() != kEncodedHeader || r.byte() != kPackInfo)
+    return std::nullopt;
+  r.number();
+  const std::uint64_t pack_streams = r.number();
+  if (pack_streams > 64)
+    return std::nullopt;
+  for (;;) {
+    const std::uint64_t id = r.number();
+    if (!r.ok)
+      return std::nullopt;
+    if (id == kEnd)
+      break;
+    if (id == kSize) {
+      for (std::uint64_t i = 0; i < pack_streams; ++i)
+        r.number();
+    } else if (id == kCrc) {
+      std::uint64_t defined = pack_streams;
+      if (r.byte() == 0) {
+        defined = 0;
+        for (std::uint64_t i = 0; i < (pack_streams + 7) / 8; ++i)
+          defined += static_cast<unsigned>(std::popcount(r.byte()));
+      }
+      r.skip(4 * defined);
+    } else {
+      r.skip(r.number());
+    }
+  }
+  if (r.byte() != kUnpackInfo || r.byte() != kFolder)
+    return std::nullopt;
+  const std::uint64_t folders = r.number();
+  if (r.byte() != 0 || !r.ok || folders > 64)
+    return std::nullopt;
+  for (std::uint64_t f = 0; f < folders; ++f) {
+    CSzData sd;
+    sd.Data = r.p;
+    sd.Size = r.left;
+    CSzFolder folder;
+    if (SzGetNextFolderItem(&folder, &sd) != SZ_OK)
+      return std::nullopt;
+    for (std::uint32_t c = 0; c < folder.NumCoders; ++c) {
+      if (!decodable_coder(folder.Coders[c].MethodID))
+        return coder_name(folder.Coders[c].MethodID);
+    }
+    r.skip(r.left - sd.Size);
+  }
+  return std::nullopt;
+}
+
+Error open_error(SRes res, const ArchiveInput& input, platform::RandomAccessFile& file,
+                 const Path& archive) {
+  if (input.error)
+    return io_error(*input.error, archive);
+  switch (res) {
+    case SZ_ERROR_NO_ARCHIVE:
+      return damaged("not a 7z archive");
+    case SZ_ERROR_INPUT_EOF:
+      return damaged("unexpected end of the archive file");
+    case SZ_ERROR_CRC:
+      return damaged("header checksum mismatch");
+    case SZ_ERROR_MEM:
+      return out_of_memory();
+    case SZ_ERROR_UNSUPPORTED:
+      if (std::optional<std::string> coder = header_coder_problem(file))
+        return unsupported_coder(*coder);
+      return unsupported_feature("archive header");
+    default:
+      return damaged("invalid archive header");
+  }
+}
+
+std::optional<std::uint64_t> file_time(const CSzBitUi64s& times, std::size_t index) {
+  if (!SzBitWithVals_Check(&times, index))
+    return std::nullopt;
+  const CNtfsFileTime& t = times.Vals[index];
+  return (static_cast<std::uint64_t>(t.High) << 32) | t.Low;
+}
+
+struct Entry {
+  std::u16string name;  // as stored, for messages
+  Path relative;
+  bool is_directory = false;
+  bool has_content = false;
+  std::uint64_t size = 0;
+  std::optional<std::uint32_t> crc;
+  platform::FileTimes times;
+  std::uint32_t folder = 0;
+  std::uint64_t offset_in_folder = 0;
+};
+
+Result<std::vector<Entry>> read_entries(const CSzArEx& db) {
+  std::vector<Entry> entries;
+  entries.reserve(db.NumFiles);
+  std::vector<UInt16> name_buffer;
+  for (std::uint32_t i = 0; i < db.NumFiles; ++i) {
+    Entry entry;
+    const std::size_t length = SzArEx_GetFileNameUtf16(&db, i, nullptr);
+    name_buffer.assign(length, 0);
+    SzArEx_GetFileNameUtf16(&db, i, name_buffer.data());
+    for (std::size_t k = 0; k < length && name_buffer[k] != 0; ++k)
+      entry.name += static_cast<char16_t>(name_buffer[k]);
+
+    entry.is_directory = SzArEx_IsDir(&db, i);
+    std::optional<std::vector<std::u16string>> components = entry_components(entry.name);
+    // A file needs a name of its own inside the destination.
+    if (!components || (!entry.is_directory && components->empty()))
+      return unsafe_entry_name(entry.name);
+    entry.relative = components_to_path(*components);
+
+    entry.size = SzArEx_GetFileSize(&db, i);
+    const std::uint32_t folder = db.FileToFolder[i];
+    entry.has_content =
+        !entry.is_directory && folder != static_cast<std::uint32_t>(-1) && entry.size > 0;
+    if (entry.has_content) {
+      entry.folder = folder;
+      entry.offset_in_folder = db.UnpackPositions[i] - db.UnpackPositions[db.FolderToFile[folder]];
+    }
+    if (SzBitWithVals_Check(&db.CRCs, i))
+      entry.crc = db.CRCs.Vals[i];
+    entry.times.write = file_time(db.MTime, i);
+    entry.times.creation = file_time(db.CTime, i);
+    entries.push_back(std::move(entry));
+  }
+  return entries;
+}
+
+// The decoded bytes of the folder being extracted, handed out file by file.
+struct FolderCursor {
+  FolderDecoderPtr decoder;
+  std::optional<std::uint32_t> folder;
+  std::vector<std::byte> buffer;
+  std::size_t pos = 0;
+  std::size_t len = 0;
+  std::uint64_t folder_pos = 0;
+};
+
+Result<std::span<const std::byte>> next_bytes(FolderCursor& cursor, std::uint64_t max) {
+  if (cursor.pos == cursor.len) {
+    Result<std::size_t> got = read_folder(*cursor.decoder, cursor.buffer);
+    if (!got)
+      return std::move(got).error();
+    if (*got == 0)
+      return damaged("unexpected end of data");
+    cursor.pos = 0;
+    cursor.len = *got;
+  }
+  const std::size_t count =
+      static_cast<std::size_t>(std::min<std::uint64_t>(max, cursor.len - cursor.pos));
+  std::span<const std::byte> bytes(cursor.buffer.data() + cursor.pos, count);
+  cursor.pos += count;
+  cursor.folder_pos += count;
+  return bytes;
+}
+
+Status write_entry(const Entry& entry, const Path& path, FolderCursor& cursor, const CSzArEx& db,
+                   platform::RandomAccessFile& file, const Path& archive) {
+  Result<platform::File> out = platform::File::create_write(path);
+  if (!out)
+    return io_error(out.error(), path);
+  if (!entry.has_content)
+    return success();
+
+  if (cursor.folder != entry.folder) {
+    Result<FolderDecoderPtr> decoder = open_folder(db.db, entry.folder, db.dataPos, file, archive);
+    if (!decoder)
+      return std::move(decoder).error();
+    cursor.decoder = std::move(*decoder);
+    cursor.folder = entry.folder;
+    cursor.pos = cursor.len = 0;
+    cursor.folder_pos = 0;
+  }
+  if (cursor.folder_pos > entry.offset_in_folder)
+    return damaged("entries overlap in a folder");
+  while (cursor.folder_pos < entry.offset_in_folder) {
+    Result<std::span<const std::byte>> skipped =
+        next_bytes(cursor, entry.offset_in_folder - cursor.folder_pos);
+    if (!skipped)
+      return std::move(skipped).error();
+  }
+
+  std::uint32_t crc = CRC_INIT_VAL;
+  std::uint64_t left = entry.size;
+  while (left > 0) {
+    Result<std::span<const std::byte>> bytes = next_bytes(cursor, left);
+    if (!bytes)
+      return std::move(bytes).error();
+    crc = CrcUpdate(crc, bytes->data(), bytes->size());
+    if (Status written = out->write_all(*bytes); !written)
+      return io_error(written.error(), path);
+    left -= bytes->size();
+  }
+  if (entry.crc && CRC_GET_DIGEST(crc) != *entry.crc)
+    return checksum_mismatch(entry.name);
+
+  if (entry.times.write || entry.times.creation || entry.times.access) {
+    // Times are a courtesy: a file system that refuses them does not fail the extraction.
+    (void)out->set_times(entry.times);
+  }
+  return success();
+}
+
+Status extract(const Path& archive, const Path& destination) {
+  static const bool crc_table_ready = (CrcGenerateTable(), true);
+  (void)crc_table_ready;
+
+  Result<platform::RandomAccessFile> file = platform::RandomAccessFile::open(archive);
+  if (!file)
+    return io_error(file.error(), archive);
+
+  Database database;
+  {
+    ArchiveInput input;
+    input.file = &*file;
+    SeekStream seek{{seek_stream_read, seek_stream_seek}, &input};
+    std::vector<Byte> look_buffer(kLookBufferSize);
+    CLookToRead2 look;
+    LookToRead2_CreateVTable(&look, False);
+    look.buf = look_buffer.data();
+    look.bufSize = look_buffer.size();
+    look.realStream = &seek.vt;
+    LookToRead2_INIT(&look);
+    const SRes res = SzArEx_Open(&database.db, &look.vt, sdk_allocator(), sdk_allocator());
+    if (res != SZ_OK)
+      return open_error(res, input, *file, archive);
+  }
+  const CSzArEx& db = database.db;
+
+  // Everything that can refuse the archive is checked before the first write.
+  Result<std::vector<Entry>> entries = read_entries(db);
+  if (!entries)
+    return std::move(entries).error();
+  for (std::uint32_t folder = 0; folder < db.db.NumFolders; ++folder) {
+    if (std::optional<Error> problem = check_folder(db.db, folder))
+      return std::move(*problem);
+  }
+
+  if (Status created = platform::create_dir_all(destination); !created)
+    return io_error(created.error(), destination);
+  for (const Entry& entry : *entries) {
+    if (!entry.is_directory || entry.relative.empty())
+      continue;
+    const Path path = destination / entry.relative;
+    if (Status created = platform::create_dir_all(path); !created)
+      return io_error(created.error(), path);
+  }
+
+  FolderCursor cursor;
+  cursor.buffer.resize(kOutputBufferSize);
+  Path last_parent;
+  for (const Entry& entry : *entries) {
+    if (entry.is_directory)
+      continue;
+    const Path path = destination / entry.relative;
+    const Path parent = path.parent_path();
+    if (parent != last_parent) {
+      if (Status created = platform::create_dir_all(parent); !created)
+        return io_error(created.error(), parent);
+      last_parent = parent;
+    }
+    if (Status written = write_entry(entry, path, cursor, db, *file, archive); !written)
+      return written;
+  }
+  return success();
+}
+
+}  // namespace
+
+Status extract_7z(const Path& archive, const Path& destination) {
+  try {
+    return extract(archive, destination);
+  } catch (const std::bad_alloc&) {
+    return out_of_memory();
+  } catch (const std::exception& e) {
+    return make_error(std::string("Internal { message: ") + debug_text(std::string_view(e.what())) +
+                      " }");
+  }
+}
+
+}  // namespace quayline

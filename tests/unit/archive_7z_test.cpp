@@ -1,0 +1,290 @@
+// The 7z reader against archives that Debian's 7-Zip and bsdtar made at build time
+// (tests/fixtures/make-7z-archives): every coder chain, several solid blocks, hostile names,
+// links, damage, passwords.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "archive_7z.h"
+#include "archive_7z_internal.h"
+#include "support/harness.h"
+
+namespace quayline {
+namespace {
+
+namespace fs = std::filesystem;
+using test::TempDir;
+
+fs::path fixtures() {
+  return fs::path(QUAYLINE_7Z_FIXTURES);
+}
+
+fs::path archive(const std::string& name) {
+  return fixtures() / (name + ".7z");
+}
+
+std::string extract_error(const fs::path& source, const fs::path& destination) {
+  const Status status = extract_7z(source, destination);
+  return status.ok() ? std::string("(success)") : status.error().message;
+}
+
+// Every path below `root` with its kind ('d' or 'f') and, for files, its content.
+std::map<std::string, std::string> snapshot(const fs::path& root) {
+  std::map<std::string, std::string> entries;
+  for (const fs::directory_entry& entry : fs::recursive_directory_iterator(root)) {
+    const std::string relative = entry.path().lexically_relative(root).generic_string();
+    if (entry.is_symlink())
+      entries[relative] = "link";
+    else if (entry.is_directory())
+      entries[relative] = "d";
+    else
+      entries[relative] = "f:" + test::read_file(entry.path());
+  }
+  return entries;
+}
+
+void expect_same_tree(const fs::path& expected, const fs::path& actual) {
+  const auto want = snapshot(expected);
+  const auto got = snapshot(actual);
+  for (const auto& [name, content] : want) {
+    const auto found = got.find(name);
+    if (found == got.end()) {
+      ADD_FAILURE() << "missing " << name;
+    } else if (found->second != content) {
+      ADD_FAILURE() << name << " differs (" << found->second.size() << " bytes, wanted "
+                    << content.size() << ")";
+    }
+  }
+  for (const auto& [name, content] : got) {
+    if (!want.contains(name))
+      ADD_FAILURE() << "unexpected " << name;
+  }
+}
+
+void expect_same_write_times(const fs::path& expected, const fs::path& actual) {
+  for (const fs::directory_entry& entry : fs::recursive_directory_iterator(expected)) {
+    if (!entry.is_regular_file() || entry.file_size() == 0)
+      continue;
+    const fs::path extracted = actual / entry.path().lexically_relative(expected);
+    const auto difference = fs::last_write_time(extracted) - entry.last_write_time();
+    EXPECT_LT(std::chrono::abs(difference), std::chrono::milliseconds(1))
+        << extracted << " has another write time";
+  }
+}
+
+class CoderArchive : public ::testing::TestWithParam<std::string> {};
+
+TEST_P(CoderArchive, ExtractsEveryEntryByteForByteWithItsWriteTime) {
+  TempDir dir;
+  const fs::path destination = dir / "missing" / "out";
+  const Status status = extract_7z(archive(GetParam()), destination);
+  ASSERT_TRUE(status.ok()) << status.error().message;
+  expect_same_tree(fixtures() / "tree", destination);
+  EXPECT_TRUE(fs::is_directory(destination / "app" / "empty-folder"));
+  expect_same_write_times(fixtures() / "tree", destination);
+}
+
+INSTANTIATE_TEST_SUITE_P(Chains, CoderArchive,
+                         ::testing::Values("copy", "lzma", "lzma2", "delta-lzma2", "delta-copy",
+                                           "bcj-lzma", "bcj-lzma2", "bcj2", "ppc-lzma", "ppc-lzma2",
+                                           "arm-lzma", "arm-lzma2", "armt-lzma", "armt-lzma2",
+                                           "sparc-lzma", "sparc-lzma2", "ia64-lzma2", "arm64-lzma2",
+                                           "riscv-lzma2"),
+                         [](const ::testing::TestParamInfo<std::string>& info) {
+                           std::string name = info.param;
+                           for (char& c : name) {
+                             if (c == '-')
+                               c = '_';
+                           }
+                           return name;
+                         });
+
+TEST(Archive7z, StreamsSeveralSolidBlocksLargerThanTheDictionary) {
+  TempDir dir;
+  const Status status = extract_7z(archive("large"), dir.path());
+  ASSERT_TRUE(status.ok()) << status.error().message;
+  expect_same_tree(fixtures() / "large-tree", dir.path());
+}
+
+TEST(Archive7z, ArchiveWithCreationAndAccessTimesKeepsTheWriteTime) {
+  TempDir dir;
+  const Status status = extract_7z(archive("times"), dir.path());
+  ASSERT_TRUE(status.ok()) << status.error().message;
+  EXPECT_EQ(test::read_file(dir / "readme.txt"),
+            test::read_file(fixtures() / "tree" / "readme.txt"));
+  const auto difference = fs::last_write_time(dir / "readme.txt") -
+                          fs::last_write_time(fixtures() / "tree" / "readme.txt");
+  EXPECT_LT(std::chrono::abs(difference), std::chrono::milliseconds(1));
+}
+
+TEST(Archive7z, EmptyArchiveCreatesOnlyTheDestination) {
+  TempDir dir;
+  const Status status = extract_7z(archive("empty"), dir / "out");
+  ASSERT_TRUE(status.ok()) << status.error().message;
+  EXPECT_TRUE(fs::is_directory(dir / "out"));
+  EXPECT_TRUE(fs::is_empty(dir / "out"));
+}
+
+TEST(Archive7z, LinkEntriesBecomeRegularFilesHoldingTheLinkText) {
+  TempDir dir;
+  const Status status = extract_7z(archive("links"), dir.path());
+  ASSERT_TRUE(status.ok()) << status.error().message;
+  for (const char* name : {"link-to-readme", "dangling", "readme.txt"}) {
+    EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(dir / name))) << name;
+  }
+  EXPECT_EQ(test::read_file(dir / "link-to-readme"), "readme.txt");
+  EXPECT_EQ(test::read_file(dir / "dangling"), "../nowhere/missing.txt");
+  EXPECT_EQ(test::read_file(dir / "readme.txt"), "target\n");
+}
+
+// A hostile archive is refused before anything is written: a destination that does not exist
+// stays missing, one that exists keeps exactly what it held.
+TEST(Archive7z, NamesLeavingTheDestinationAreRefusedWithNothingWritten) {
+  const std::string absolute =
+      (fs::path(QUAYLINE_7Z_FIXTURES) / "hostile" / "evil.txt").generic_string();
+  struct Case {
+    const char* archive;
+    std::string name;
+  };
+  const std::vector<Case> cases = {
+      {"evil-parent", "../evil.txt"},
+      {"evil-nested", "sub/../../evil.txt"},
+      // bsdtar stores the Linux path, which starts with a root.
+      {"evil-absolute", absolute.substr(absolute.find('/'))},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.archive);
+    TempDir dir;
+    EXPECT_EQ(extract_error(archive(c.archive), dir / "new"),
+              "UnsafeEntryName { name: " + archive7z::debug_text(c.name) + " }");
+    EXPECT_FALSE(fs::exists(dir / "new"));
+    EXPECT_FALSE(fs::exists(dir / "evil.txt"));
+
+    test::write_file(dir / "old" / "kept.txt", "kept");
+    const auto before = snapshot(dir / "old");
+    EXPECT_NE(extract_error(archive(c.archive), dir / "old"), "(success)");
+    EXPECT_EQ(snapshot(dir / "old"), before);
+  }
+}
+
+TEST(Archive7z, PasswordArchivesAreUnsupportedWithAndWithoutEncryptedHeaders) {
+  for (const char* name : {"password", "password-header"}) {
+    SCOPED_TRACE(name);
+    TempDir dir;
+    const Status status = extract_7z(archive(name), dir / "out");
+    ASSERT_FALSE(status.ok());
+    EXPECT_EQ(status.error().message, "Unsupported { coder: \"7zAES\" }");
+    EXPECT_EQ(status.error().kind, ErrorKind::Unsupported);
+    EXPECT_FALSE(fs::exists(dir / "out"));
+  }
+}
+
+TEST(Archive7z, DamagedArchivesFail) {
+  TempDir dir;
+  EXPECT_TRUE(extract_error(archive("truncated"), dir / "a").starts_with("Damaged { detail: "));
+
+  // Stored bytes changed: only the checksum can tell.
+  const Status flipped = extract_7z(archive("flipped-copy"), dir / "b");
+  ASSERT_FALSE(flipped.ok());
+  EXPECT_TRUE(flipped.error().message.starts_with("ChecksumMismatch { entry: \""))
+      << flipped.error().message;
+  EXPECT_EQ(flipped.error().kind, ErrorKind::InvalidData);
+
+  // Compressed bytes changed: the decoder or the checksum notices.
+  const std::string message = extract_error(archive("flipped-lzma2"), dir / "c");
+  EXPECT_TRUE(message.starts_with("ChecksumMismatch { entry: ") ||
+              message.starts_with("Damaged { detail: "))
+      << message;
+
+  test::write_file(dir / "not-an-archive.7z", "just text, no archive here");
+  EXPECT_EQ(extract_error(dir / "not-an-archive.7z", dir / "d"),
+            "Damaged { detail: \"not a 7z archive\" }");
+}
+
+TEST(Archive7z, FileSystemFailuresAreIoErrorsWithTheirPath) {
+  TempDir dir;
+  const fs::path missing = dir / "missing.7z";
+  const Status status = extract_7z(missing, dir / "out");
+  ASSERT_FALSE(status.ok());
+  EXPECT_TRUE(status.error().message.starts_with("Io { code: 2, kind: NotFound, message: \""))
+      << status.error().message;
+  EXPECT_TRUE(status.error().message.ends_with(
+      ", path: " + archive7z::debug_text(platform::path_to_utf8_lossy(missing)) + " }"))
+      << status.error().message;
+  EXPECT_EQ(status.error().kind, ErrorKind::NotFound);
+
+  // A folder in place of the archive cannot be opened for reading.
+  EXPECT_TRUE(extract_error(dir.path(), dir / "out").starts_with("Io { code: "));
+
+  // A file in place of the destination.
+  test::write_file(dir / "file", "x");
+  EXPECT_TRUE(extract_error(archive("lzma2"), dir / "file").starts_with("Io { "));
+}
+
+TEST(Archive7zNames, SafeNamesResolveInsideTheDestination) {
+  using Parts = std::vector<std::u16string>;
+  const std::vector<std::pair<std::u16string, Parts>> cases = {
+      {u"a/b.txt", {u"a", u"b.txt"}},
+      {u"a\\b.txt", {u"a", u"b.txt"}},
+      {u"./a//b/", {u"a", u"b"}},
+      {u"a/../b", {u"b"}},
+      {u"a/b/../../c", {u"c"}},
+      {u"", {}},
+      {u".", {}},
+      {u".hidden", {u".hidden"}},
+      {u"CONFIG.sys", {u"CONFIG.sys"}},
+      {u"COM10", {u"COM10"}},
+      {u"nul-data", {u"nul-data"}},
+      {u"caf\u00e9/\u65e5\u672c", {u"caf\u00e9", u"\u65e5\u672c"}},
+  };
+  for (const auto& [name, parts] : cases) {
+    const auto components = archive7z::entry_components(name);
+    ASSERT_TRUE(components.has_value()) << archive7z::debug_text(name);
+    EXPECT_EQ(*components, parts) << archive7z::debug_text(name);
+  }
+}
+
+TEST(Archive7zNames, AbsoluteClimbingAndDeviceNamesAreRefused) {
+  for (const std::u16string name : {
+           u"../evil.txt",
+           u"..\\evil.txt",
+           u"a/../../evil.txt",
+           u"a\\..\\..\\evil.txt",
+           u"/etc/passwd",
+           u"\\Windows\\evil.dll",
+           u"\\\\server\\share\\evil.txt",
+           u"\\\\?\\C:\\evil.txt",
+           u"\\\\.\\PhysicalDrive0",
+           u"//server/share/evil.txt",
+           u"C:\\evil.txt",
+           u"C:evil.txt",
+           u"c:/evil.txt",
+           u"a/b.txt:stream",
+           u"CON",
+           u"a/con.txt",
+           u"NUL",
+           u"aux.js",
+           u"LPT1.log",
+           u"COM9",
+           u"com\u00b9",
+           u"CONOUT$",
+           u"...",
+           u"a/.. /evil.txt",
+           u"a/ /b",
+       }) {
+    EXPECT_FALSE(archive7z::entry_components(name).has_value()) << archive7z::debug_text(name);
+  }
+}
+
+TEST(Archive7zNames, DebugTextEscapesLikeTheDebuggingForm) {
+  EXPECT_EQ(archive7z::debug_text(std::string_view("a\"b\\c\n\t\r")), "\"a\\\"b\\\\c\\n\\t\\r\"");
+  EXPECT_EQ(archive7z::debug_text(std::u16string_view(u"x\u0001\u00e9")), "\"x\\u{1}\u00e9\"");
+  EXPECT_EQ(archive7z::debug_text(std::u16string(1, u'\xd800')), "\"\\u{d800}\"");
+}
+
+}  // namespace
+}  // namespace quayline
