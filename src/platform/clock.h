@@ -21,4 +21,7 @@ std::uint64_t unix_seconds_now();
 
 void sleep_milliseconds(std::uint32_t milliseconds);
 
+// Waits whole seconds; 0 only yields the rest of the time slice.
+void sleep_seconds(std::uint64_t seconds);
+
 }  // namespace quayline::platform

@@ -1,6 +1,9 @@
 #include "platform/clock.h"
 
+#include <sched.h>
 #include <time.h>
+
+#include <cerrno>
 
 namespace quayline::platform {
 
@@ -47,6 +50,24 @@ void sleep_milliseconds(std::uint32_t milliseconds) {
     static_cast<time_t>(milliseconds / 1000), static_cast<long>(milliseconds % 1000) * 1000000
   };
   while (nanosleep(&remaining, &remaining) != 0) {
+  }
+}
+
+void sleep_seconds(std::uint64_t seconds) {
+  if (seconds == 0) {
+    sched_yield();
+    return;
+  }
+  // Pieces of at most 2^31 - 1 seconds stay within every time_t and timer range.
+  constexpr std::uint64_t kMaxPiece = 0x7FFFFFFFULL;
+  while (seconds > 0) {
+    const std::uint64_t piece = seconds < kMaxPiece ? seconds : kMaxPiece;
+    struct timespec remaining {
+      static_cast<time_t>(piece), 0
+    };
+    while (nanosleep(&remaining, &remaining) != 0 && errno == EINTR) {
+    }
+    seconds -= piece;
   }
 }
 

@@ -45,4 +45,54 @@ void sleep_milliseconds(std::uint32_t milliseconds) {
   Sleep(milliseconds);
 }
 
+namespace {
+
+// Hidden by older SDK headers; accepted from Windows 10 1803 on.
+constexpr DWORD kCreateWaitableTimerHighResolution = 0x2;
+
+// The longest relative due time a timer takes: 2^63 - 1 units of 100 ns.
+constexpr std::uint64_t kMaxTimerSeconds = 0x7FFFFFFFFFFFFFFFULL / 10000000ULL;
+// The longest plain Sleep that is not INFINITE.
+constexpr std::uint64_t kMaxSleepSeconds = 0xFFFFFFFEULL / 1000ULL;
+
+void plain_sleep_seconds(std::uint64_t seconds) {
+  while (seconds > 0) {
+    const std::uint64_t piece = seconds < kMaxSleepSeconds ? seconds : kMaxSleepSeconds;
+    Sleep(static_cast<DWORD>(piece * 1000));
+    seconds -= piece;
+  }
+}
+
+}  // namespace
+
+void sleep_seconds(std::uint64_t seconds) {
+  if (seconds == 0) {
+    Sleep(0);
+    return;
+  }
+  HANDLE timer = CreateWaitableTimerExW(nullptr, nullptr, kCreateWaitableTimerHighResolution,
+                                        TIMER_ALL_ACCESS);
+  if (timer == nullptr) {
+    // Systems before Windows 10 1803 refuse the high-resolution flag.
+    timer = CreateWaitableTimerExW(nullptr, nullptr, 0, TIMER_ALL_ACCESS);
+  }
+  if (timer == nullptr) {
+    plain_sleep_seconds(seconds);
+    return;
+  }
+  while (seconds > 0) {
+    const std::uint64_t piece = seconds < kMaxTimerSeconds ? seconds : kMaxTimerSeconds;
+    LARGE_INTEGER due{};
+    // Negative: relative to now, in units of 100 ns.
+    due.QuadPart = -static_cast<LONGLONG>(piece * 10000000ULL);
+    if (!SetWaitableTimer(timer, &due, 0, nullptr, nullptr, FALSE) ||
+        WaitForSingleObject(timer, INFINITE) != WAIT_OBJECT_0) {
+      break;
+    }
+    seconds -= piece;
+  }
+  CloseHandle(timer);
+  plain_sleep_seconds(seconds);
+}
+
 }  // namespace quayline::platform
