@@ -129,7 +129,16 @@ Path choose_log_dir() {
   return dir;
 }
 
+std::function<void(LogLevel, std::string_view)>& test_sink() {
+  static std::function<void(LogLevel, std::string_view)> sink;
+  return sink;
+}
+
 void log_record(LogLevel level, std::string_view message) {
+  if (const auto& sink = test_sink()) {
+    sink(level, message);
+    return;
+  }
   Logger* logger = g_logger;
   if (logger == nullptr || level > logger->max_level)
     return;
@@ -345,6 +354,10 @@ void log_info(std::string_view message) {
 
 void log_error(std::string_view message) {
   log_record(LogLevel::Error, message);
+}
+
+void set_log_sink_for_testing(std::function<void(LogLevel, std::string_view)> sink) {
+  test_sink() = std::move(sink);
 }
 
 }  // namespace quayline

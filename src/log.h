@@ -1,6 +1,7 @@
 // The process-wide log: a dated file in the log directory, one line per record.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -18,5 +19,9 @@ bool log_enabled(LogLevel level);
 
 void log_info(std::string_view message);
 void log_error(std::string_view message);
+
+// For tests: while a sink is set, every record goes to it, whatever the filter, instead of the
+// logger. An empty function restores the logger.
+void set_log_sink_for_testing(std::function<void(LogLevel, std::string_view)> sink);
 
 }  // namespace quayline

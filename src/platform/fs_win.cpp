@@ -471,31 +471,38 @@ Status rename_path(const Path& from, const Path& to) {
   if (MoveFileExW(from_api.c_str(), to_api.c_str(), MOVEFILE_REPLACE_EXISTING))
     return success();
   const DWORD first = GetLastError();
-  if (first != ERROR_ACCESS_DENIED)
+  if (first == ERROR_SHARING_VIOLATION || first == ERROR_LOCK_VIOLATION)
     return os_error(first);
-  // MoveFileExW refuses to replace a folder with access denied, which would read as a lock.
-  const DWORD posix = posix_rename(from_api, to_api);
-  if (posix == 0)
-    return success();
-  if (!is_unsupported(posix))
-    return os_error(posix);
-  // Without the POSIX rename (older systems, Wine): tell a folder destination apart here.
+  DWORD answer = first;
+  // MoveFileExW refuses to replace a folder with access denied, which would read as a lock;
+  // the POSIX rename answers 145 for a folder that still holds entries.
+  if (first == ERROR_ACCESS_DENIED) {
+    const DWORD posix = posix_rename(from_api, to_api);
+    if (posix == 0)
+      return success();
+    if (!is_unsupported(posix))
+      answer = posix;
+  }
+  if (answer == ERROR_DIR_NOT_EMPTY)
+    return os_error(answer);
+  // Without the POSIX rename (older systems, Wine, which also answers 2 for a folder onto an
+  // empty folder): tell a folder destination apart here.
+  const DWORD source = GetFileAttributesW(from_api.c_str());
   const DWORD target = GetFileAttributesW(to_api.c_str());
-  if (target == INVALID_FILE_ATTRIBUTES || (target & FILE_ATTRIBUTE_DIRECTORY) == 0 ||
-      (target & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
-    return os_error(first);
+  if (source == INVALID_FILE_ATTRIBUTES || target == INVALID_FILE_ATTRIBUTES ||
+      (target & FILE_ATTRIBUTE_DIRECTORY) == 0 || is_link(to_api, target)) {
+    return os_error(answer);
   }
   const std::optional<bool> has_entries = folder_has_entries(to.native());
   if (!has_entries)
-    return os_error(first);
+    return os_error(answer);
   if (*has_entries)
     return os_error(ERROR_DIR_NOT_EMPTY);
-  const DWORD source = GetFileAttributesW(from_api.c_str());
-  if (source == INVALID_FILE_ATTRIBUTES || (source & FILE_ATTRIBUTE_DIRECTORY) == 0)
-    return os_error(first);
+  if ((source & FILE_ATTRIBUTE_DIRECTORY) == 0)
+    return os_error(answer);
   // A folder onto an empty folder: the empty one makes way, as a POSIX rename would do.
   if (!RemoveDirectoryW(to_api.c_str()))
-    return os_error(first);
+    return os_error(answer);
   if (MoveFileExW(from_api.c_str(), to_api.c_str(), 0))
     return success();
   const DWORD second = GetLastError();
