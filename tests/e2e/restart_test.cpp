@@ -35,7 +35,8 @@ class RestartTest : public ::testing::Test {
   void SetUp() override {
     const fs::path sample = helper_program_path("sample_app");
     std::random_device random;
-    image_ = "qlsample-" + std::to_string(random()) + "-" + std::to_string(random()) +
+    // The blank makes taskkill's argument one that needs quoting.
+    image_ = "ql sample-" + std::to_string(random()) + "-" + std::to_string(random()) +
              sample.extension().string();
     app_ = dir_ / "app";
     logs_ = dir_ / "logs";
