@@ -318,6 +318,9 @@ Status write_entry(const Entry& entry, const Path& path, FolderCursor& cursor, c
     return success();
 
   if (cursor.folder != entry.folder) {
+    // The finished folder's dictionary goes before the next one is allocated.
+    cursor.decoder.reset();
+    cursor.folder.reset();
     Result<FolderDecoderPtr> decoder = open_folder(db.db, entry.folder, db.dataPos, file, archive);
     if (!decoder)
       return std::move(decoder).error();
