@@ -92,24 +92,32 @@ using StdHandles = std::array<HANDLE, 3>;
 // Creates the process with handle inheritance limited to the given standard handles.
 Status create_process(const std::wstring& application, std::wstring command_line,
                       const StdHandles& std_handles, PROCESS_INFORMATION& info) {
+  const bool any_std_handle =
+      std::any_of(std_handles.begin(), std_handles.end(), [](HANDLE h) { return h != nullptr; });
   std::vector<HANDLE> inherited;
   for (HANDLE h : std_handles) {
-    if (h != nullptr && std::find(inherited.begin(), inherited.end(), h) == inherited.end())
-      inherited.push_back(h);
+    if (h == nullptr || std::find(inherited.begin(), inherited.end(), h) != inherited.end())
+      continue;
+    // Windows 7 refuses its console pseudo-handles (low bits 11, a character device) in a
+    // handle list; they reach the child through the console, not through inheritance.
+    if ((reinterpret_cast<std::uintptr_t>(h) & 0x3) == 0x3 && GetFileType(h) == FILE_TYPE_CHAR)
+      continue;
+    inherited.push_back(h);
   }
 
   STARTUPINFOEXW startup{};
   startup.StartupInfo.cb = sizeof(STARTUPINFOW);
   DWORD flags = kCreationFlags;
-  // Pointer-aligned storage for the attribute list.
-  std::vector<std::uintptr_t> attribute_storage;
-  LPPROC_THREAD_ATTRIBUTE_LIST attributes = nullptr;
-  if (!inherited.empty()) {
+  if (any_std_handle) {
     startup.StartupInfo.dwFlags = STARTF_USESTDHANDLES;
     startup.StartupInfo.hStdInput = std_handles[0];
     startup.StartupInfo.hStdOutput = std_handles[1];
     startup.StartupInfo.hStdError = std_handles[2];
-
+  }
+  // Pointer-aligned storage for the attribute list.
+  std::vector<std::uintptr_t> attribute_storage;
+  LPPROC_THREAD_ATTRIBUTE_LIST attributes = nullptr;
+  if (!inherited.empty()) {
     SIZE_T size = 0;
     InitializeProcThreadAttributeList(nullptr, 1, 0, &size);
     attribute_storage.resize(size / sizeof(std::uintptr_t) + 1);
@@ -129,7 +137,7 @@ Status create_process(const std::wstring& application, std::wstring command_line
   }
 
   const BOOL created = CreateProcessW(application.c_str(), command_line.data(), nullptr, nullptr,
-                                      inherited.empty() ? FALSE : TRUE, flags, nullptr, nullptr,
+                                      any_std_handle ? TRUE : FALSE, flags, nullptr, nullptr,
                                       &startup.StartupInfo, &info);
   const DWORD code = GetLastError();
   if (attributes != nullptr)

@@ -129,6 +129,17 @@ TEST_F(RestartTest, EndsTheRunningInstanceAndStartsANewOne) {
   EXPECT_EQ(log_messages(logs_), restart_lines(exe_, "0", image_));
 }
 
+TEST_F(RestartTest, ToolWithoutStandardHandlesStillStartsTheApplication) {
+  RunOptions options;
+  options.no_std_handles = true;
+  const RunResult result = run_tool(
+      {"restart", "--target", arg(app_), "--exe-path", arg(exe_), "--delay", "0"}, logs_, options);
+
+  EXPECT_EQ(result.exit_code, 0);
+  EXPECT_TRUE(wait_for_starts(1));
+  EXPECT_EQ(log_messages(logs_), restart_lines(exe_, "0", image_));
+}
+
 TEST_F(RestartTest, WithoutExecutablePathOnlyLogsTheSkip) {
   // The target is read by nothing: a missing one changes nothing.
   const RunResult result =
