@@ -46,6 +46,7 @@ Status dispatch(const Commands& command) {
 }
 
 Status run() {
+  platform::reserve_std_streams();
   setup_logging();
   const Cli cli = parse_command_line(platform::command_line_args());
   return dispatch(cli.command);

@@ -8,6 +8,11 @@ namespace quayline::platform {
 
 enum class StdStream { Out, Err };
 
+// Where the process was started without some of its standard streams (POSIX descriptors 0 to
+// 2 closed), puts the null device in their place, so that no file the tool opens later takes a
+// standard stream's number and receives its output. Called first thing in a run.
+void reserve_std_streams();
+
 // Writes UTF-8 text: a console shows the same characters, a file or pipe gets the bytes.
 void write_std(StdStream stream, std::string_view text);
 

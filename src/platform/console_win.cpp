@@ -21,6 +21,10 @@ bool is_console(HANDLE handle) {
 
 }  // namespace
 
+void reserve_std_streams() {
+  // Files opened later never become standard handles on Windows.
+}
+
 void write_std(StdStream stream, std::string_view text) {
   HANDLE handle = handle_of(stream);
   if (handle == nullptr || handle == INVALID_HANDLE_VALUE)
