@@ -3,6 +3,8 @@
 #include <string>
 
 #include "log_internal.h"
+#include "platform/log_file.h"
+#include "support/harness.h"
 
 namespace quayline {
 namespace {
@@ -138,6 +140,33 @@ TEST(LevelFilter, MostVerboseLevel) {
   EXPECT_EQ(max_level(parse_level_filter("off").filter), LogLevel::Off);
   EXPECT_EQ(max_level(parse_level_filter("warn,other=debug").filter), LogLevel::Debug);
   EXPECT_EQ(max_level(parse_level_filter("quayline").filter), LogLevel::Trace);
+}
+
+// The log file is shared: a second run appends to it at the same time, others read and delete
+// it while it is open.
+TEST(LogFileHandle, AppendsBesideOtherWriters) {
+  test::TempDir dir;
+  const Path file = dir / "shared.log";
+  test::write_file(file, "kept\n");
+  auto first = platform::AppendFile::open(file);
+  ASSERT_TRUE(first.ok()) << first.error().message;
+  auto second = platform::AppendFile::open(file);
+  ASSERT_TRUE(second.ok()) << second.error().message;
+  EXPECT_TRUE(first->write_all("one\n").ok());
+  EXPECT_TRUE(second->write_all("two\n").ok());
+  EXPECT_TRUE(first->write_all("three\n").ok());
+  EXPECT_EQ(test::read_file(file), "kept\none\ntwo\nthree\n");
+  std::error_code error;
+  std::filesystem::remove(file, error);
+  EXPECT_FALSE(error) << error.message();
+}
+
+TEST(LogFileHandle, MissingFolderIsAnError) {
+  test::TempDir dir;
+  const auto file = platform::AppendFile::open(dir / "missing" / "x.log");
+  ASSERT_FALSE(file.ok());
+  EXPECT_EQ(file.error().kind, ErrorKind::NotFound);
+  EXPECT_FALSE(std::filesystem::exists(dir / "missing"));
 }
 
 }  // namespace
