@@ -4,7 +4,6 @@
 #include "archive_7z.h"
 
 #include <algorithm>
-#include <bit>
 #include <cstring>
 #include <exception>
 #include <new>
@@ -26,7 +25,6 @@ using namespace archive7z;
 
 constexpr std::size_t kLookBufferSize = 1 << 16;
 constexpr std::size_t kOutputBufferSize = 1 << 20;
-constexpr std::uint64_t kMaxDiagnosedHeader = 1 << 20;
 
 // The archive file as the SDK's seekable input stream.
 struct ArchiveInput {
@@ -89,121 +87,6 @@ struct Database {
   Database& operator=(const Database&) = delete;
 };
 
-// Reads the 7z "number": the count of leading one bits of the first byte tells how many
-// little-endian bytes follow.
-struct HeaderReader {
-  const Byte* p;
-  std::size_t left;
-  bool ok = true;
-
-  Byte byte() {
-    if (left == 0) {
-      ok = false;
-      return 0;
-    }
-    --left;
-    return *p++;
-  }
-  std::uint64_t number() {
-    const Byte first = byte();
-    std::uint64_t value = 0;
-    Byte mask = 0x80;
-    for (unsigned i = 0; i < 8; ++i) {
-      if ((first & mask) == 0) {
-        const std::uint64_t high = first & (mask - 1u);
-        return value | (high << (8 * i));
-      }
-      value |= static_cast<std::uint64_t>(byte()) << (8 * i);
-      mask >>= 1;
-    }
-    return value;
-  }
-  void skip(std::uint64_t count) {
-    if (count > left) {
-      ok = false;
-      left = 0;
-      return;
-    }
-    p += count;
-    left -= static_cast<std::size_t>(count);
-  }
-};
-
-std::uint64_t little_endian_64(const Byte* p) {
-  std::uint64_t value = 0;
-  for (int i = 7; i >= 0; --i)
-    value = (value << 8) | p[i];
-  return value;
-}
-
-// When the archive's header is itself packed, the coders that pack it: finds a coder the
-// reader cannot run there (an encrypted header names 7zAES).
-std::optional<std::string> header_coder_problem(platform::RandomAccessFile& file) {
-  std::byte start[k7zStartHeaderSize];
-  Result<std::size_t> got = file.read_at(0, start);
-  if (!got || *got != sizeof start)
-    return std::nullopt;
-  const Byte* s = reinterpret_cast<const Byte*>(start);
-  const std::uint64_t offset = little_endian_64(s + 12);
-  const std::uint64_t size = little_endian_64(s + 20);
-  if (size == 0 || size > kMaxDiagnosedHeader || offset > (std::uint64_t{1} << 62))
-    return std::nullopt;
-  std::vector<std::byte> header(static_cast<std::size_t>(size));
-  got = file.read_at(k7zStartHeaderSize + offset, header);
-  if (!got || *got != header.size())
-    return std::nullopt;
-
-  constexpr Byte kEnd = 0x00, kPackInfo = 0x06, kUnpackInfo = 0x07, kSize = 0x09, kCrc = 0x0A,
-                 kFolder = 0x0B, kEncodedHeader = 0x17;
-  HeaderReader r{reinterpret_cast<const Byte*>(header.data()), header.size()};
-  if (r.byte() != kEncodedHeader || r.byte() != kPackInfo)
-    return std::nullopt;
-  r.number();
-  const std::uint64_t pack_streams = r.number();
-  if (pack_streams > 64)
-    return std::nullopt;
-  for (;;) {
-    const std::uint64_t id = r.number();
-    if (!r.ok)
-      return std::nullopt;
-    if (id == kEnd)
-      break;
-    if (id == kSize) {
-      for (std::uint64_t i = 0; i < pack_streams; ++i)
-        r.number();
-    } else if (id == kCrc) {
-      std::uint64_t defined = pack_streams;
-      if (r.byte() == 0) {
-        defined = 0;
-        for (std::uint64_t i = 0; i < (pack_streams + 7) / 8; ++i)
-          defined += static_cast<unsigned>(std::popcount(r.byte()));
-      }
-      r.skip(4 * defined);
-    } else {
-      r.skip(r.number());
-    }
-  }
-  if (r.byte() != kUnpackInfo || r.byte() != kFolder)
-    return std::nullopt;
-  const std::uint64_t folders = r.number();
-  if (r.byte() != 0 || !r.ok || folders > 64)
-    return std::nullopt;
-  for (std::uint64_t f = 0; f < folders; ++f) {
-    CSzData sd;
-    sd.Data = r.p;
-    sd.Size = r.left;
-    CSzFolder folder;
-    if (SzGetNextFolderItem(&folder, &sd) != SZ_OK)
-      return std::nullopt;
-    for (std::uint32_t c = 0; c < folder.NumCoders; ++c) {
-      if (!decodable_coder(folder.Coders[c].MethodID))
-        return coder_name(folder.Coders[c].MethodID);
-    }
-    r.skip(r.left - sd.Size);
-  }
-  return std::nullopt;
-}
-
 Error open_error(SRes res, const ArchiveInput& input, platform::RandomAccessFile& file,
                  const Path& archive) {
   if (input.error)
@@ -218,7 +101,7 @@ Error open_error(SRes res, const ArchiveInput& input, platform::RandomAccessFile
     case SZ_ERROR_MEM:
       return out_of_memory();
     case SZ_ERROR_UNSUPPORTED:
-      if (std::optional<std::string> coder = header_coder_problem(file))
+      if (std::optional<std::string> coder = packed_header_problem(file))
         return unsupported_coder(*coder);
       return unsupported_feature("archive header");
     default:
@@ -389,6 +272,9 @@ Status extract(const Path& archive, const Path& destination) {
   Result<std::vector<Entry>> entries = read_entries(db);
   if (!entries)
     return std::move(entries).error();
+  const auto access_times = read_access_times(*file, archive, db.NumFiles);
+  for (std::size_t i = 0; i < access_times.size(); ++i)
+    (*entries)[i].times.access = access_times[i];
   for (std::uint32_t folder = 0; folder < db.db.NumFolders; ++folder) {
     if (std::optional<Error> problem = check_folder(db.db, folder))
       return std::move(*problem);

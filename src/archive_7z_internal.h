@@ -49,6 +49,18 @@ Error out_of_memory();
 // The name 7-Zip gives a coder ("LZMA2", "7zAES", ...), or its id in hexadecimal.
 std::string coder_name(std::uint32_t method_id);
 
+// ---- The archive's header, where the SDK's reading stops short ----
+
+// When the archive's header is packed with a coder the decoder lacks (an encrypted header:
+// "7zAES"), that coder's name.
+std::optional<std::string> packed_header_problem(platform::RandomAccessFile& file);
+
+// The access times stored for the entries, by entry index; empty when the archive stores none
+// or its header cannot be walked.
+std::vector<std::optional<std::uint64_t>> read_access_times(platform::RandomAccessFile& file,
+                                                            const Path& archive,
+                                                            std::uint32_t files);
+
 // ---- Folder decoding ----
 
 // Whether the decoder knows the coder with this method id.

@@ -11,6 +11,7 @@
 
 #include "archive_7z.h"
 #include "archive_7z_internal.h"
+#include "support/file_times.h"
 #include "support/harness.h"
 
 namespace quayline {
@@ -110,15 +111,19 @@ TEST(Archive7z, StreamsSeveralSolidBlocksLargerThanTheDictionary) {
   expect_same_tree(fixtures() / "large-tree", dir.path());
 }
 
-TEST(Archive7z, ArchiveWithCreationAndAccessTimesKeepsTheWriteTime) {
+// The creation time cannot be checked: Linux has no call to set one and Wine ignores it.
+TEST(Archive7z, StoredAccessAndWriteTimesAreSet) {
   TempDir dir;
   const Status status = extract_7z(archive("times"), dir.path());
   ASSERT_TRUE(status.ok()) << status.error().message;
+  // 2021-03-04 05:06:07.5 UTC, as the fixture stores it; read before the content is, which
+  // would move the access time.
+  constexpr std::uint64_t kStored = (1614834367ull + 11644473600ull) * 10000000ull + 5000000ull;
+  const test::StoredTimes times = test::stored_times(dir / "readme.txt");
+  EXPECT_EQ(times.access, kStored);
+  EXPECT_EQ(times.write, kStored);
   EXPECT_EQ(test::read_file(dir / "readme.txt"),
             test::read_file(fixtures() / "tree" / "readme.txt"));
-  const auto difference = fs::last_write_time(dir / "readme.txt") -
-                          fs::last_write_time(fixtures() / "tree" / "readme.txt");
-  EXPECT_LT(std::chrono::abs(difference), std::chrono::milliseconds(1));
 }
 
 TEST(Archive7z, EmptyArchiveCreatesOnlyTheDestination) {
