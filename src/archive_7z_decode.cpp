@@ -353,8 +353,8 @@ Result<std::size_t> pull_lzma(FolderDecoder& d, StageT& s, Byte* out, std::size_
   std::size_t produced = 0;
   while (produced < want) {
     if (s.in.pos == s.in.len && !s.in.ended) {
-      if (Status status = refill(d, s.in, s.input); !status)
-        return std::move(status).error();
+      if (Status filled = refill(d, s.in, s.input); !filled)
+        return std::move(filled).error();
     }
     SizeT out_len = want - produced;
     SizeT in_len = s.in.len - s.in.pos;
@@ -366,8 +366,14 @@ Result<std::size_t> pull_lzma(FolderDecoder& d, StageT& s, Byte* out, std::size_
     if (res != SZ_OK)
       return damaged(std::string(name) + " data error");
     if (out_len == 0 && in_len == 0) {
-      if (status == LZMA_STATUS_NEEDS_MORE_INPUT && !s.in.ended)
+      if (status == LZMA_STATUS_NEEDS_MORE_INPUT && !s.in.ended) {
+        const std::size_t held = s.in.len - s.in.pos;
+        if (Status filled = refill(d, s.in, s.input); !filled)
+          return std::move(filled).error();
+        if (s.in.len - s.in.pos == held && !s.in.ended)
+          return damaged(std::string(name) + " decoder makes no progress");
         continue;
+      }
       if (status == LZMA_STATUS_NEEDS_MORE_INPUT)
         return damaged("unexpected end of data");
       return damaged(std::string(name) + " data ends before its stated size");
