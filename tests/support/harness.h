@@ -43,6 +43,9 @@ struct RunResult {
 
 // The built quayline executable.
 fs::path tool_path();
+// A path of the build tree, as the build passes it (a Linux path), the way this test process
+// reaches it (under Wine through drive Z:).
+fs::path build_tree_path(const std::string& path);
 // A helper program built beside the tool (tests/programs), by its name without extension.
 fs::path helper_program_path(const std::string& name);
 

@@ -17,6 +17,10 @@ fs::path tool_path() {
   return QUAYLINE_TOOL_PATH;
 }
 
+fs::path build_tree_path(const std::string& path) {
+  return path;
+}
+
 fs::path helper_program_path(const std::string& name) {
   return fs::path(QUAYLINE_TEST_HELPERS_DIR) / name;
 }

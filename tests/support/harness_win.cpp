@@ -124,6 +124,10 @@ fs::path tool_path() {
   return from_build_path(QUAYLINE_TOOL_PATH);
 }
 
+fs::path build_tree_path(const std::string& path) {
+  return from_build_path(path);
+}
+
 fs::path helper_program_path(const std::string& name) {
   return from_build_path(QUAYLINE_TEST_HELPERS_DIR) / (name + ".exe");
 }
