@@ -1,9 +1,55 @@
+#include "rollback.h"
+
+#include <string_view>
+#include <vector>
+
 #include "commands.h"
+#include "log.h"
+#include "path_terms.h"
+#include "platform/fs.h"
+#include "quoted_path.h"
 
 namespace quayline {
 
-Status restore_asar_backups(const Path&) {
-  return make_error("rollback is not implemented yet", ErrorKind::Unsupported);
+bool is_asar_backup(const WalkItem& entry) {
+  const auto name = final_name(entry.path);
+  if (!name)
+    return false;
+  static const PathString bak = Path("bak").native();
+  static const PathString asar_suffix = Path(".asar").native();
+  const auto ext = name_extension(*name);
+  return ext && *ext == bak && name_stem(*name).ends_with(asar_suffix);
+}
+
+std::optional<Path> next_asar_backup(Walker& walk) {
+  while (auto item = walk.next()) {
+    if (item->ok() && is_asar_backup(item->value()))
+      return item->value().path;
+  }
+  return std::nullopt;
+}
+
+Status restore_asar_backups(const Path& target) {
+  log_info("Rolling back changes in: " + quote_path(target));
+
+  // The list is complete before the first restore, so restoring changes nothing it finds.
+  std::vector<Path> backups;
+  Walker walk(target);
+  while (auto backup = next_asar_backup(walk))
+    backups.push_back(std::move(*backup));
+  if (backups.empty())
+    return make_error("No backup files found in the application directory", ErrorKind::NotFound);
+
+  for (const Path& backup : backups) {
+    const Path archive = with_extension(backup, PathStringView());
+    log_info("Restoring: " + quote_path(archive) + " from " + quote_path(backup));
+    if (Status copied = platform::copy_file(backup, archive); !copied)
+      return copied;
+    if (Status removed = platform::remove_file(backup); !removed)
+      return removed;
+  }
+  log_info("Rollback completed successfully");
+  return success();
 }
 
 }  // namespace quayline

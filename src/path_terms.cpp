@@ -1,0 +1,153 @@
+#include "path_terms.h"
+
+namespace quayline {
+
+namespace {
+
+using Char = Path::value_type;
+
+constexpr Char ch(char c) {
+  return static_cast<Char>(c);
+}
+
+bool is_separator(Char c, PathStyle style, bool verbatim) {
+  if (c == ch('/'))
+    return style == PathStyle::Posix || !verbatim;
+  return c == ch('\\') && style == PathStyle::Windows;
+}
+
+bool is_ascii_letter(Char c) {
+  return (c >= ch('a') && c <= ch('z')) || (c >= ch('A') && c <= ch('Z'));
+}
+
+// End of the component that starts at `from`: the next separator or the end of the text.
+std::size_t component_end(PathStringView text, std::size_t from, bool verbatim) {
+  while (from < text.size() && !is_separator(text[from], PathStyle::Windows, verbatim))
+    ++from;
+  return from;
+}
+
+struct Prefix {
+  std::size_t length = 0;
+  bool verbatim = false;  // "\\?\": only "\" separates and "." is a component of its own
+};
+
+// The drive or share prefix of a Windows path: "C:", "\\server\share", "\\?\C:",
+// "\\?\UNC\server\share", "\\?\name" or "\\.\device".
+Prefix windows_prefix(PathStringView text) {
+  const auto at = [&](std::size_t i, char c) { return i < text.size() && text[i] == ch(c); };
+  const auto sep = [&](std::size_t i) {
+    return i < text.size() && is_separator(text[i], PathStyle::Windows, false);
+  };
+  if (sep(0) && sep(1)) {
+    if (at(0, '\\') && at(1, '\\') && at(2, '?') && at(3, '\\')) {
+      const std::size_t rest = 4;
+      if (at(rest, 'U') && at(rest + 1, 'N') && at(rest + 2, 'C') && at(rest + 3, '\\')) {
+        const std::size_t server_end = component_end(text, rest + 4, true);
+        const std::size_t share_end =
+            server_end < text.size() ? component_end(text, server_end + 1, true) : server_end;
+        return {share_end, true};
+      }
+      if (rest + 2 < text.size() && is_ascii_letter(text[rest]) && at(rest + 1, ':') &&
+          at(rest + 2, '\\')) {
+        return {rest + 2, true};
+      }
+      return {component_end(text, rest, true), true};
+    }
+    if (at(2, '.') && sep(3))
+      return {component_end(text, 4, false), false};
+    const std::size_t server_end = component_end(text, 2, false);
+    if (server_end == 2 || server_end >= text.size())
+      return {};
+    const std::size_t share_end = component_end(text, server_end + 1, false);
+    if (share_end == server_end + 1)
+      return {};
+    return {share_end, false};
+  }
+  if (text.size() >= 2 && is_ascii_letter(text[0]) && text[1] == ch(':'))
+    return {2, false};
+  return {};
+}
+
+}  // namespace
+
+std::optional<NameRange> find_final_name(PathStringView text, PathStyle style) {
+  const Prefix prefix = style == PathStyle::Windows ? windows_prefix(text) : Prefix{};
+  std::size_t end = text.size();
+  while (end > prefix.length) {
+    // Skip trailing separators and "." components.
+    while (end > prefix.length && is_separator(text[end - 1], style, prefix.verbatim))
+      --end;
+    std::size_t begin = end;
+    while (begin > prefix.length && !is_separator(text[begin - 1], style, prefix.verbatim))
+      --begin;
+    if (begin == end)
+      return std::nullopt;
+    const PathStringView component = text.substr(begin, end - begin);
+    if (component.size() == 1 && component[0] == ch('.') && !prefix.verbatim) {
+      end = begin;
+      continue;
+    }
+    if (component.size() == 1 && component[0] == ch('.'))
+      return std::nullopt;
+    if (component.size() == 2 && component[0] == ch('.') && component[1] == ch('.'))
+      return std::nullopt;
+    return NameRange{begin, end};
+  }
+  return std::nullopt;
+}
+
+std::optional<PathStringView> name_extension(PathStringView name) {
+  if (name.size() == 2 && name[0] == ch('.') && name[1] == ch('.'))
+    return std::nullopt;
+  const std::size_t dot = name.rfind(ch('.'));
+  if (dot == PathStringView::npos || dot == 0)
+    return std::nullopt;
+  return name.substr(dot + 1);
+}
+
+PathStringView name_stem(PathStringView name) {
+  if (const auto ext = name_extension(name))
+    return name.substr(0, name.size() - ext->size() - 1);
+  return name;
+}
+
+PathString with_extension(PathStringView text, PathStringView new_extension, PathStyle style) {
+  const auto range = find_final_name(text, style);
+  if (!range)
+    return PathString(text);
+  const PathStringView name = text.substr(range->begin, range->end - range->begin);
+  PathString out(text.substr(0, range->begin + name_stem(name).size()));
+  if (!new_extension.empty()) {
+    out += ch('.');
+    out += new_extension;
+  }
+  return out;
+}
+
+std::optional<PathString> final_name(const Path& path) {
+  const PathStringView text = path.native();
+  if (const auto range = find_final_name(text, native_path_style))
+    return PathString(text.substr(range->begin, range->end - range->begin));
+  return std::nullopt;
+}
+
+std::optional<PathString> extension(const Path& path) {
+  if (const auto name = final_name(path)) {
+    if (const auto ext = name_extension(*name))
+      return PathString(*ext);
+  }
+  return std::nullopt;
+}
+
+std::optional<PathString> stem(const Path& path) {
+  if (const auto name = final_name(path))
+    return PathString(name_stem(*name));
+  return std::nullopt;
+}
+
+Path with_extension(const Path& path, PathStringView new_extension) {
+  return Path(with_extension(PathStringView(path.native()), new_extension, native_path_style));
+}
+
+}  // namespace quayline

@@ -1,0 +1,47 @@
+// The terms the tool uses for the last part of a path: its final name, the name's extension
+// and stem, and a path with its extension replaced.
+//
+// Final name: the last component, ignoring trailing separators and "." components; there is
+// none when the path ends in "..", or is empty, a root or a drive or share prefix alone.
+// Extension: the part of the final name after its last "."; there is none when the name holds
+// no ".", when its only "." is its first character, or when it is "..".
+// Stem: the final name without its last "." and extension; the whole name when it has none.
+#pragma once
+
+#include <cstddef>
+#include <optional>
+#include <string_view>
+
+#include "platform/path.h"
+
+namespace quayline {
+
+using PathString = Path::string_type;
+using PathStringView = std::basic_string_view<Path::value_type>;
+
+// The separators and prefixes a path's text is read with: POSIX ("/" only) or Windows ("\" and
+// "/", drive letters, UNC shares and the "\\?\" and "\\.\" prefixes).
+enum class PathStyle { Posix, Windows };
+inline constexpr PathStyle native_path_style =
+    Path::preferred_separator == '\\' ? PathStyle::Windows : PathStyle::Posix;
+
+std::optional<PathString> final_name(const Path& path);
+std::optional<PathString> extension(const Path& path);
+std::optional<PathString> stem(const Path& path);
+
+// `path` with the extension of its final name replaced by `new_extension`, or removed (with
+// its ".") when `new_extension` is empty. Only the final name changes; separators and "."
+// components after it are dropped. A path without a final name is returned unchanged.
+Path with_extension(const Path& path, PathStringView new_extension);
+
+// The same terms on a path's text read in a given style, and on a bare name.
+struct NameRange {
+  std::size_t begin = 0;  // offsets into the path text
+  std::size_t end = 0;
+};
+std::optional<NameRange> find_final_name(PathStringView text, PathStyle style);
+std::optional<PathStringView> name_extension(PathStringView name);
+PathStringView name_stem(PathStringView name);
+PathString with_extension(PathStringView text, PathStringView new_extension, PathStyle style);
+
+}  // namespace quayline

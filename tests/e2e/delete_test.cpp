@@ -1,0 +1,149 @@
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "quoted_path.h"
+#include "support/harness.h"
+#include "support/read_share_hold.h"
+
+namespace quayline::test {
+namespace {
+
+std::string q(const fs::path& path) {
+  return quote_path(path);
+}
+
+class DeleteTest : public ::testing::Test {
+ protected:
+  void SetUp() override { fs::create_directories(logs); }
+
+  RunResult remove(const fs::path& path) {
+    for (const auto& entry : fs::directory_iterator(logs))
+      fs::remove(entry.path());
+    return run_tool({"delete", "--path", arg(path)}, logs);
+  }
+
+  static std::vector<std::string> directory_lines(const fs::path& path, int count) {
+    return {
+        "INFO - Deleting directory: " + q(path),
+        "INFO - Directory contains " + std::to_string(count) + " items (including subdirectories)",
+        "INFO - Directory deleted successfully: " + q(path)};
+  }
+
+  static void make_read_only(const fs::path& path) {
+    fs::permissions(path, fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write,
+                    fs::perm_options::remove);
+  }
+
+  TempDir dir;
+  fs::path logs = dir / "logs";
+};
+
+TEST_F(DeleteTest, AFile) {
+  const fs::path file = dir / "app.asar";
+  write_file(file, "content");
+  const RunResult result = remove(file);
+  EXPECT_EQ(result.exit_code, 0) << result.err;
+  EXPECT_EQ(result.err, "");
+  EXPECT_FALSE(fs::exists(file));
+  EXPECT_EQ(log_messages(logs),
+            (std::vector<std::string>{"INFO - Deleting file: " + q(file),
+                                      "INFO - File deleted successfully: " + q(file)}));
+}
+
+TEST_F(DeleteTest, ATreeAfterCountingItsItems) {
+  const fs::path tree = dir / "tree";
+  write_file(tree / "one", "1");
+  write_file(tree / "two", "2");
+  write_file(tree / "sub" / "three", "3");
+  const fs::path empty = dir / "empty";
+  fs::create_directories(empty);
+  for (const auto& [path, count] : {std::pair{tree, 4}, std::pair{empty, 0}}) {
+    SCOPED_TRACE(arg(path));
+    const RunResult result = remove(path);
+    EXPECT_EQ(result.exit_code, 0) << result.err;
+    EXPECT_FALSE(fs::exists(path));
+    EXPECT_EQ(log_messages(logs), directory_lines(path, count));
+  }
+}
+
+TEST_F(DeleteTest, ReadOnlyFilesGoToo) {
+  const fs::path file = dir / "read-only";
+  write_file(file, "content");
+  make_read_only(file);
+  const fs::path tree = dir / "tree";
+  write_file(tree / "locked", "content");
+  make_read_only(tree / "locked");
+  EXPECT_EQ(remove(file).exit_code, 0);
+  EXPECT_FALSE(fs::exists(file));
+  EXPECT_EQ(remove(tree).exit_code, 0);
+  EXPECT_FALSE(fs::exists(tree));
+}
+
+TEST_F(DeleteTest, AMissingPathIsAnError) {
+  const fs::path missing = dir / "missing";
+  const RunResult result = remove(missing);
+  EXPECT_EQ(result.exit_code, 1);
+  EXPECT_EQ(result.err, "Error: Path does not exist: " + q(missing) + "\n");
+  EXPECT_EQ(log_messages(logs), std::vector<std::string>{});
+}
+
+TEST_F(DeleteTest, LinksAreRemovedAsLinks) {
+  if (platform_has_share_locks())
+    GTEST_SKIP() << "Wine's removals delete a Linux link's target, not the link";
+  const fs::path outside = dir / "outside";
+  write_file(outside / "a", "a");
+  write_file(outside / "b", "b");
+  // A link to a folder: counted as the folder it leads to, but only the link goes.
+  const fs::path folder_link = dir / "folder-link";
+  fs::create_directory_symlink(outside, folder_link);
+  RunResult result = remove(folder_link);
+  EXPECT_EQ(result.exit_code, 0) << result.err;
+  EXPECT_EQ(log_messages(logs), directory_lines(folder_link, 2));
+  EXPECT_FALSE(fs::exists(fs::symlink_status(folder_link)));
+  EXPECT_EQ(read_file(outside / "a"), "a");
+
+  // Links inside a tree are single items and are never followed.
+  const fs::path tree = dir / "tree";
+  write_file(tree / "file", "f");
+  fs::create_directory_symlink(outside, tree / "inner-link");
+  result = remove(tree);
+  EXPECT_EQ(result.exit_code, 0) << result.err;
+  EXPECT_EQ(log_messages(logs), directory_lines(tree, 2));
+  EXPECT_FALSE(fs::exists(tree));
+  EXPECT_EQ(read_file(outside / "b"), "b");
+
+  // A link to a file is deleted as a file; one whose target is missing does not exist.
+  const fs::path file_link = dir / "file-link";
+  fs::create_symlink(outside / "a", file_link);
+  result = remove(file_link);
+  EXPECT_EQ(log_messages(logs),
+            (std::vector<std::string>{"INFO - Deleting file: " + q(file_link),
+                                      "INFO - File deleted successfully: " + q(file_link)}));
+  EXPECT_FALSE(fs::exists(fs::symlink_status(file_link)));
+  EXPECT_EQ(read_file(outside / "a"), "a");
+  const fs::path dangling = dir / "dangling";
+  fs::create_symlink(dir / "nowhere", dangling);
+  result = remove(dangling);
+  EXPECT_EQ(result.exit_code, 1);
+  EXPECT_EQ(result.err, "Error: Path does not exist: " + q(dangling) + "\n");
+  EXPECT_TRUE(fs::is_symlink(dangling));
+}
+
+TEST_F(DeleteTest, AFileHeldOpenByAnotherProcessIsNotDeleted) {
+  if (!platform_has_share_locks())
+    GTEST_SKIP() << "this platform lets an open file be deleted";
+  const fs::path file = dir / "app.asar";
+  write_file(file, "content");
+  ReadShareHold holder(file);
+  ASSERT_TRUE(holder.held());
+  const RunResult result = remove(file);
+  EXPECT_EQ(result.exit_code, 1);
+  EXPECT_NE(result.err.find("(os error 32)"), std::string::npos) << result.err;
+  EXPECT_EQ(log_messages(logs), std::vector<std::string>{"INFO - Deleting file: " + q(file)});
+  EXPECT_TRUE(fs::exists(file));
+}
+
+}  // namespace
+}  // namespace quayline::test
