@@ -2,7 +2,11 @@
 # scripts/setup.d/10-7zip-source unpacks into a cache outside the work tree.
 #
 # QUAYLINE_7ZIP_SOURCE_DIR: the unpacked source package (the folder that holds C/).
-if(NOT QUAYLINE_7ZIP_SOURCE_DIR)
+set(QUAYLINE_7ZIP_SOURCE_DIR "" CACHE PATH
+    "Unpacked source package of 7zip (holds C/LzmaDec.c); found in setup's cache when empty")
+set(_quayline_7zip_dir "${QUAYLINE_7ZIP_SOURCE_DIR}")
+if(NOT _quayline_7zip_dir)
+  # The places scripts/setup.d/10-7zip-source unpacks to, in its order of preference.
   set(_quayline_7zip_candidates)
   if(DEFINED ENV{QUAYLINE_7ZIP_SOURCE_CACHE})
     list(APPEND _quayline_7zip_candidates "$ENV{QUAYLINE_7ZIP_SOURCE_CACHE}/current")
@@ -14,21 +18,19 @@ if(NOT QUAYLINE_7ZIP_SOURCE_DIR)
   if(DEFINED ENV{HOME})
     list(APPEND _quayline_7zip_candidates "$ENV{HOME}/.cache/quayline/7zip-src/current")
   endif()
-  set(_quayline_7zip_found /var/cache/quayline/7zip-src/current)
+  set(_quayline_7zip_dir /var/cache/quayline/7zip-src/current)
   foreach(candidate IN LISTS _quayline_7zip_candidates)
     if(EXISTS "${candidate}/C/LzmaDec.c")
-      set(_quayline_7zip_found "${candidate}")
+      set(_quayline_7zip_dir "${candidate}")
       break()
     endif()
   endforeach()
-  set(QUAYLINE_7ZIP_SOURCE_DIR "${_quayline_7zip_found}"
-      CACHE PATH "Unpacked source package of 7zip (holds C/LzmaDec.c)")
 endif()
 
-set(_quayline_7zip_c "${QUAYLINE_7ZIP_SOURCE_DIR}/C")
+set(_quayline_7zip_c "${_quayline_7zip_dir}/C")
 if(NOT EXISTS "${_quayline_7zip_c}/LzmaDec.c")
   message(FATAL_ERROR
-          "7-Zip's C sources are missing from ${QUAYLINE_7ZIP_SOURCE_DIR}: run scripts/setup "
+          "7-Zip's C sources are missing from ${_quayline_7zip_dir}: run scripts/setup "
           "(it fetches Debian's 7zip source package), or point QUAYLINE_7ZIP_SOURCE_DIR at an "
           "unpacked copy")
 endif()
