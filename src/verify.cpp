@@ -1,12 +1,11 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
-#include <memory>
-#include <new>
 #include <span>
 
 #include "commands.h"
 #include "log.h"
+#include "platform/buffer.h"
 #include "platform/fs.h"
 #include "platform/sha256.h"
 #include "quoted_path.h"
@@ -16,68 +15,53 @@ namespace quayline {
 
 namespace {
 
-struct Buffer {
-  std::unique_ptr<std::byte[]> data;
-  std::size_t capacity = 0;
-  std::size_t length = 0;
-};
-
 Error out_of_memory() {
   return make_error("out of memory", ErrorKind::OutOfMemory);
 }
 
-// A buffer of `capacity` bytes, left uninitialised since the read overwrites it.
-Result<Buffer> allocate(std::size_t capacity) {
-  Buffer buffer;
-  try {
-    buffer.data.reset(new (std::nothrow) std::byte[capacity == 0 ? 1 : capacity]);
-  } catch (const std::bad_alloc&) {
-    // An array size beyond what the allocator can describe throws even with nothrow.
-  }
-  if (!buffer.data)
-    return out_of_memory();
-  buffer.capacity = capacity;
-  return buffer;
-}
+struct Content {
+  platform::ByteBuffer buffer;
+  std::size_t length = 0;
+};
 
 // The whole file in one buffer, reserved at the file's size and grown only when the file has
 // grown since.
-Result<Buffer> read_whole_file(platform::File& file) {
+Result<Content> read_whole_file(platform::File& file) {
   std::uint64_t size_hint = 0;
   if (auto size = file.size())
     size_hint = *size;
   if (size_hint > static_cast<std::uint64_t>(SIZE_MAX / 2))
     return out_of_memory();
-  Result<Buffer> allocated = allocate(static_cast<std::size_t>(size_hint));
+  auto allocated = platform::ByteBuffer::allocate(static_cast<std::size_t>(size_hint));
   if (!allocated)
-    return allocated;
-  Buffer buffer = std::move(allocated).value();
+    return out_of_memory();
+  Content content{std::move(allocated).value(), 0};
   for (;;) {
-    if (buffer.length == buffer.capacity) {
+    platform::ByteBuffer& buffer = content.buffer;
+    if (content.length == buffer.size()) {
       // Full: look for more before growing, so a file read at its exact size is not copied.
       std::byte probe[64];
       auto got = file.read(probe);
       if (!got)
         return std::move(got).error();
       if (*got == 0)
-        return buffer;
-      const std::size_t wanted = buffer.capacity + std::max(buffer.capacity, std::size_t{8192});
-      Result<Buffer> grown = allocate(wanted);
+        return content;
+      auto grown = platform::ByteBuffer::allocate(buffer.size() +
+                                                  std::max(buffer.size(), std::size_t{1} << 16));
       if (!grown)
-        return grown;
-      std::copy_n(buffer.data.get(), buffer.length, grown->data.get());
-      std::copy_n(probe, *got, grown->data.get() + buffer.length);
-      grown->length = buffer.length + *got;
+        return out_of_memory();
+      std::copy_n(buffer.data(), content.length, grown->data());
+      std::copy_n(probe, *got, grown->data() + content.length);
+      content.length += *got;
       buffer = std::move(grown).value();
       continue;
     }
-    auto got =
-        file.read(std::span(buffer.data.get() + buffer.length, buffer.capacity - buffer.length));
+    auto got = file.read(std::span(buffer.data() + content.length, buffer.size() - content.length));
     if (!got)
       return std::move(got).error();
     if (*got == 0)
-      return buffer;
-    buffer.length += *got;
+      return content;
+    content.length += *got;
   }
 }
 
@@ -85,7 +69,7 @@ Result<Buffer> read_whole_file(platform::File& file) {
 
 Status verify_file(const Path& path, const std::string& hash) {
   log_info("Verifying file: " + quote_path(path));
-  Result<Buffer> content = [&]() -> Result<Buffer> {
+  Result<Content> content = [&]() -> Result<Content> {
     auto file = platform::File::open_read(path);
     if (!file)
       return std::move(file).error();
@@ -94,7 +78,7 @@ Status verify_file(const Path& path, const std::string& hash) {
   if (!content)
     return std::move(content).error();
   const auto digest =
-      platform::sha256(std::span<const std::byte>(content->data.get(), content->length));
+      platform::sha256(std::span<const std::byte>(content->buffer.data(), content->length));
   if (!digest)
     return digest.error();
   const std::string computed = to_hex_lower(*digest);

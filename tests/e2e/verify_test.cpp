@@ -2,12 +2,15 @@
 
 #include <cstdint>
 #include <fstream>
+#include <span>
 #include <string>
 #include <system_error>
 #include <vector>
 
+#include "platform/sha256.h"
 #include "quoted_path.h"
 #include "support/harness.h"
+#include "text_case.h"
 
 namespace quayline::test {
 namespace {
@@ -95,6 +98,19 @@ TEST_F(VerifyTest, AnyOtherTextFailsAndIsLoggedAsTyped) {
         (std::vector<std::string>{first_line(file), "ERROR - Hash verification failed: expected " +
                                                         hash + ", got " + digest}));
   }
+}
+
+TEST_F(VerifyTest, AFileIsReadToItsEndWhateverSizeItReports) {
+  // Files under /proc report the size 0 and still have content.
+  const fs::path file_without_size = "/proc/version";
+  if (!fs::exists(file_without_size))
+    GTEST_SKIP() << "no file here reports a size smaller than its content";
+  const std::string content = read_file(file_without_size);
+  ASSERT_FALSE(content.empty());
+  const auto digest = platform::sha256(std::as_bytes(std::span(content)));
+  ASSERT_TRUE(digest.ok());
+  const RunResult result = verify(file_without_size, to_hex_lower(*digest));
+  EXPECT_EQ(result.exit_code, 0) << result.err;
 }
 
 TEST_F(VerifyTest, AFileThatCannotBeReadFailsWithTheSystemsError) {
