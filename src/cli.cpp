@@ -302,7 +302,7 @@ class Parser {
         continue;
       }
       if (!plain_only && arg.size() > 1 && arg[0] == '-') {
-        if (arg == "-h" || arg == "--help")
+        if (arg == "--help" || arg[1] == 'h')
           return help_answer(kHelpCommand);
         if (arg.starts_with("--help="))
           return usage_error(kHelpCommand, "flag '--help' takes no value");
