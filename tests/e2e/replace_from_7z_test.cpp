@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "support/harness.h"
+#include "support/read_share_hold.h"
 
 namespace quayline::test {
 namespace {
@@ -456,6 +457,26 @@ TEST_F(ReplaceFrom7zLocked, WithBackupTheBackupCopyFailsAtOnceAndNothingChanges)
   EXPECT_EQ(messages().back().rfind("INFO - Creating backup of files to be replaced at: ", 0), 0u);
   EXPECT_EQ(without_working_folders(snapshot(target())), before);
   EXPECT_TRUE(names_matching(target(), kTempPattern).empty());
+}
+
+TEST_F(ReplaceFrom7zLocked, ArchiveThatCannotBeDeletedOnlyWarnsAfterTheUpdate) {
+  ReadShareHold hold(source());
+  ASSERT_TRUE(hold.held());
+  const RunResult result = run({"--delete-source", "--skip-backup"});
+  hold.release();
+  ASSERT_EQ(result.exit_code, 0) << result.err;
+  EXPECT_EQ(without_working_folders(snapshot(target())), updated_tree());
+  EXPECT_TRUE(fs::exists(source()));
+
+  const std::vector<std::string> lines = messages();
+  ASSERT_GE(lines.size(), 4u);
+  const std::size_t at = lines.size() - 4;
+  EXPECT_EQ(lines[at], "INFO - Deleting source archive: " + quoted(source()));
+  EXPECT_EQ(lines[at + 1].rfind("ERROR - Failed to delete source archive: ", 0), 0u);
+  EXPECT_NE(lines[at + 1].find("(os error 32)"), std::string::npos) << lines[at + 1];
+  EXPECT_EQ(lines[at + 2],
+            "INFO - Warning: Source archive deletion failed, but replacement was successful");
+  EXPECT_EQ(lines[at + 3], "INFO - Replacement from 7z archive completed successfully");
 }
 
 // The folder lock lets the backup and the deletion of the files inside it through, then stops
