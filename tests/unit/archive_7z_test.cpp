@@ -160,6 +160,10 @@ TEST(Archive7z, NamesLeavingTheDestinationAreRefusedWithNothingWritten) {
       {"evil-nested", "sub/../../evil.txt"},
       // bsdtar stores the Linux path, which starts with a root.
       {"evil-absolute", absolute.substr(absolute.find('/'))},
+      // A drive and a device on Windows; refused on Linux too, so that an archive behaves
+      // the same on both.
+      {"evil-drive", "C:evil.txt"},
+      {"evil-device", "NUL"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.archive);
@@ -174,6 +178,13 @@ TEST(Archive7z, NamesLeavingTheDestinationAreRefusedWithNothingWritten) {
     EXPECT_NE(extract_error(archive(c.archive), dir / "old"), "(success)");
     EXPECT_EQ(snapshot(dir / "old"), before);
   }
+}
+
+TEST(Archive7z, BackslashesInStoredNamesSeparateFolders) {
+  TempDir dir;
+  const Status status = extract_7z(archive("backslash"), dir.path());
+  ASSERT_TRUE(status.ok()) << status.error().message;
+  EXPECT_EQ(test::read_file(dir / "sub" / "good.txt"), "good\n");
 }
 
 TEST(Archive7z, PasswordArchivesAreUnsupportedWithAndWithoutEncryptedHeaders) {
