@@ -4,6 +4,7 @@
 
 #include "archive_7z_internal.h"
 #include "platform/os_error.h"
+#include "utf8.h"
 
 namespace quayline::archive7z {
 
@@ -70,21 +71,7 @@ void append_debug(std::string& out, std::uint32_t code) {
     append_escape(out, code);
     return;
   }
-  if (code < 0x80) {
-    out += static_cast<char>(code);
-  } else if (code < 0x800) {
-    out += static_cast<char>(0xC0 | (code >> 6));
-    out += static_cast<char>(0x80 | (code & 0x3F));
-  } else if (code < 0x10000) {
-    out += static_cast<char>(0xE0 | (code >> 12));
-    out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (code & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (code >> 18));
-    out += static_cast<char>(0x80 | ((code >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (code & 0x3F));
-  }
+  append_utf8(out, code);
 }
 
 Error reader_error(std::string message, ErrorKind kind) {

@@ -2,6 +2,7 @@
 #include <array>
 
 #include "archive_7z_internal.h"
+#include "utf8.h"
 
 namespace quayline::archive7z {
 
@@ -49,24 +50,6 @@ bool only_dots_and_spaces(std::u16string_view part) {
   return true;
 }
 
-void append_wtf8(std::string& out, std::uint32_t code) {
-  if (code < 0x80) {
-    out += static_cast<char>(code);
-  } else if (code < 0x800) {
-    out += static_cast<char>(0xC0 | (code >> 6));
-    out += static_cast<char>(0x80 | (code & 0x3F));
-  } else if (code < 0x10000) {
-    out += static_cast<char>(0xE0 | (code >> 12));
-    out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (code & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (code >> 18));
-    out += static_cast<char>(0x80 | ((code >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (code & 0x3F));
-  }
-}
-
 // UTF-16 to WTF-8: an unpaired surrogate is kept as its own three-byte sequence, so that the
 // platform path made from it is exactly the stored name on Windows.
 std::string utf16_to_wtf8(std::u16string_view text) {
@@ -79,7 +62,7 @@ std::string utf16_to_wtf8(std::u16string_view text) {
       code = 0x10000 + ((code - 0xD800) << 10) + (text[i + 1] - 0xDC00);
       ++i;
     }
-    append_wtf8(out, code);
+    append_utf8(out, code);
   }
   return out;
 }

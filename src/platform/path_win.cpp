@@ -3,28 +3,11 @@
 #include <cstdint>
 
 #include "platform/wide_win.h"
+#include "utf8.h"
 
 namespace quayline::platform {
 
 namespace {
-
-void append_code_point(std::string& out, std::uint32_t code) {
-  if (code < 0x80) {
-    out += static_cast<char>(code);
-  } else if (code < 0x800) {
-    out += static_cast<char>(0xC0 | (code >> 6));
-    out += static_cast<char>(0x80 | (code & 0x3F));
-  } else if (code < 0x10000) {
-    out += static_cast<char>(0xE0 | (code >> 12));
-    out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (code & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (code >> 18));
-    out += static_cast<char>(0x80 | ((code >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (code & 0x3F));
-  }
-}
 
 std::string wide_to_utf8(std::wstring_view text, bool lossy) {
   std::string out;
@@ -34,14 +17,14 @@ std::string wide_to_utf8(std::wstring_view text, bool lossy) {
     if (unit >= 0xD800 && unit <= 0xDBFF && i + 1 < text.size()) {
       const std::uint32_t next = static_cast<std::uint16_t>(text[i + 1]);
       if (next >= 0xDC00 && next <= 0xDFFF) {
-        append_code_point(out, 0x10000 + ((unit - 0xD800) << 10) + (next - 0xDC00));
+        append_utf8(out, 0x10000 + ((unit - 0xD800) << 10) + (next - 0xDC00));
         ++i;
         continue;
       }
     }
     if (lossy && unit >= 0xD800 && unit <= 0xDFFF)
       unit = 0xFFFD;
-    append_code_point(out, unit);
+    append_utf8(out, unit);
   }
   return out;
 }

@@ -4,6 +4,8 @@
 #include <map>
 #include <thread>
 
+#include "platform/process.h"
+#include "platform/wide_win.h"
 #include "support/harness.h"
 
 namespace quayline::test {
@@ -20,96 +22,6 @@ fs::path from_build_path(std::string path) {
     path = "Z:" + path;
   }
   return fs::path(path);
-}
-
-std::wstring widen(const std::string& utf8) {
-  if (utf8.empty())
-    return {};
-  const int length =
-      MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), nullptr, 0);
-  std::wstring out(static_cast<std::size_t>(length), L'\0');
-  MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), out.data(), length);
-  return out;
-}
-
-// WTF-8 to UTF-16, keeping unpaired surrogates.
-std::wstring from_wtf8(const std::string& text) {
-  std::wstring out;
-  for (std::size_t i = 0; i < text.size();) {
-    const auto byte = [&](std::size_t k) { return static_cast<unsigned char>(text[k]); };
-    std::uint32_t code = byte(i);
-    std::size_t length = 1;
-    if (code >= 0xF0) {
-      length = 4, code &= 0x07;
-    } else if (code >= 0xE0) {
-      length = 3, code &= 0x0F;
-    } else if (code >= 0xC0) {
-      length = 2, code &= 0x1F;
-    }
-    for (std::size_t k = 1; k < length && i + k < text.size(); ++k) {
-      code = (code << 6) | (byte(i + k) & 0x3F);
-    }
-    if (code >= 0x10000) {
-      code -= 0x10000;
-      out += static_cast<wchar_t>(0xD800 + (code >> 10));
-      out += static_cast<wchar_t>(0xDC00 + (code & 0x3FF));
-    } else {
-      out += static_cast<wchar_t>(code);
-    }
-    i += length;
-  }
-  return out;
-}
-
-std::string to_wtf8(const std::wstring& text) {
-  std::string out;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    std::uint32_t code = static_cast<std::uint16_t>(text[i]);
-    if (code >= 0xD800 && code <= 0xDBFF && i + 1 < text.size()) {
-      const std::uint32_t low = static_cast<std::uint16_t>(text[i + 1]);
-      if (low >= 0xDC00 && low <= 0xDFFF) {
-        code = 0x10000 + ((code - 0xD800) << 10) + (low - 0xDC00);
-        ++i;
-      }
-    }
-    if (code < 0x80) {
-      out += static_cast<char>(code);
-    } else if (code < 0x800) {
-      out += static_cast<char>(0xC0 | (code >> 6));
-      out += static_cast<char>(0x80 | (code & 0x3F));
-    } else if (code < 0x10000) {
-      out += static_cast<char>(0xE0 | (code >> 12));
-      out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
-      out += static_cast<char>(0x80 | (code & 0x3F));
-    } else {
-      out += static_cast<char>(0xF0 | (code >> 18));
-      out += static_cast<char>(0x80 | ((code >> 12) & 0x3F));
-      out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
-      out += static_cast<char>(0x80 | (code & 0x3F));
-    }
-  }
-  return out;
-}
-
-// Quotes one argument so that CommandLineToArgvW gives it back unchanged.
-void append_quoted(std::wstring& line, const std::wstring& argument) {
-  line += L'"';
-  std::size_t backslashes = 0;
-  for (wchar_t c : argument) {
-    if (c == L'\\') {
-      ++backslashes;
-      continue;
-    }
-    if (c == L'"') {
-      line.append(backslashes * 2 + 1, L'\\');
-    } else {
-      line.append(backslashes, L'\\');
-    }
-    backslashes = 0;
-    line += c;
-  }
-  line.append(backslashes * 2, L'\\');
-  line += L'"';
 }
 
 HANDLE create_capture_file(const fs::path& path) {
@@ -135,7 +47,7 @@ fs::path helper_program_path(const std::string& name) {
 }
 
 std::string arg(const fs::path& path) {
-  return to_wtf8(path.native());
+  return platform::wide_to_wtf8(path.native());
 }
 
 RunResult run_program(const fs::path& program, const std::vector<std::string>& args,
@@ -149,10 +61,10 @@ RunResult run_program(const fs::path& program, const std::vector<std::string>& a
   const fs::path err_path = capture_dir / (stem + L".err");
 
   std::wstring command_line;
-  append_quoted(command_line, program.native());
+  platform::append_command_line_argument<wchar_t>(command_line, program.native());
   for (const std::string& a : args) {
     command_line += L' ';
-    append_quoted(command_line, from_wtf8(a));
+    platform::append_command_line_argument<wchar_t>(command_line, platform::wtf8_to_wide(a));
   }
 
   std::map<std::wstring, std::wstring> env;
@@ -167,9 +79,9 @@ RunResult run_program(const fs::path& program, const std::vector<std::string>& a
   }
   for (const auto& [name, value] : options.env) {
     if (value) {
-      env[widen(name)] = from_wtf8(*value);
+      env[platform::wtf8_to_wide(name)] = platform::wtf8_to_wide(*value);
     } else {
-      env.erase(widen(name));
+      env.erase(platform::wtf8_to_wide(name));
     }
   }
   std::wstring env_block;
