@@ -124,6 +124,8 @@ struct Entry {
   std::uint64_t size = 0;
   std::optional<std::uint32_t> crc;
   platform::FileTimes times;
+  // Permission bits stored by an archiver on a POSIX system (an executable keeps its x bits).
+  std::optional<std::uint32_t> posix_mode;
   std::uint32_t folder = 0;
   std::uint64_t offset_in_folder = 0;
 };
@@ -159,6 +161,14 @@ Result<std::vector<Entry>> read_entries(const CSzArEx& db) {
       entry.crc = db.CRCs.Vals[i];
     entry.times.write = file_time(db.MTime, i);
     entry.times.creation = file_time(db.CTime, i);
+    // Attributes with the 0x8000 flag carry a POSIX mode in their high 16 bits. Only a regular
+    // file's mode is kept: a link's 0777 would make the file written in its place writable by
+    // everyone.
+    if (SzBitWithVals_Check(&db.Attribs, i) && (db.Attribs.Vals[i] & 0x8000) != 0) {
+      const std::uint32_t mode = db.Attribs.Vals[i] >> 16;
+      if ((mode & 0170000) == 0100000)
+        entry.posix_mode = mode;
+    }
     entries.push_back(std::move(entry));
   }
   return entries;
@@ -197,6 +207,10 @@ Status write_entry(const Entry& entry, const Path& path, FolderCursor& cursor, c
   Result<platform::File> out = platform::File::create_write(path);
   if (!out)
     return io_error(out.error(), path);
+  if (entry.posix_mode) {
+    if (Status set = out->set_posix_permissions(*entry.posix_mode); !set)
+      return io_error(set.error(), path);
+  }
   if (!entry.has_content)
     return success();
 

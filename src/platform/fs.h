@@ -98,6 +98,9 @@ class File {
   Result<std::uint64_t> size();
   // Sets the times that are given; a platform that cannot set one ignores it.
   Status set_times(const FileTimes& times);
+  // Gives the file the owner/group/other permission bits of a POSIX mode (set-id and sticky
+  // bits are never set). Windows files have no such bits: there it does nothing.
+  Status set_posix_permissions(std::uint32_t mode);
 
   File(File&&) noexcept;
   File& operator=(File&&) noexcept;

@@ -471,4 +471,10 @@ Status File::set_times(const FileTimes& times) {
   return success();
 }
 
+Status File::set_posix_permissions(std::uint32_t mode) {
+  if (::fchmod(impl_->fd.get(), static_cast<mode_t>(mode & 0777)) != 0)
+    return last_os_error();
+  return success();
+}
+
 }  // namespace quayline::platform

@@ -674,4 +674,8 @@ Status File::set_times(const FileTimes& times) {
   return success();
 }
 
+Status File::set_posix_permissions(std::uint32_t) {
+  return success();
+}
+
 }  // namespace quayline::platform

@@ -146,6 +146,21 @@ TEST(Archive7z, LinkEntriesBecomeRegularFilesHoldingTheLinkText) {
   EXPECT_EQ(test::read_file(dir / "readme.txt"), "target\n");
 }
 
+TEST(Archive7z, StoredPosixPermissionsAreKept) {
+  if (sizeof(fs::path::value_type) != 1)
+    GTEST_SKIP() << "Windows files have no POSIX permission bits";
+  TempDir dir;
+  const Status status = extract_7z(archive("modes"), dir.path());
+  ASSERT_TRUE(status.ok()) << status.error().message;
+  const auto exec = fs::perms::owner_exec | fs::perms::group_exec | fs::perms::others_exec;
+  EXPECT_EQ(fs::status(dir / "app-binary").permissions() & exec, exec);
+  EXPECT_EQ(fs::status(dir / "data.txt").permissions() & exec, fs::perms::none);
+  // A link's bits are not applied to the regular file written in its place.
+  ASSERT_TRUE(extract_7z(archive("links"), dir / "links").ok());
+  EXPECT_EQ(fs::status(dir / "links" / "link-to-readme").permissions() & fs::perms::others_write,
+            fs::perms::none);
+}
+
 // A hostile archive is refused before anything is written: a destination that does not exist
 // stays missing, one that exists keeps exactly what it held.
 TEST(Archive7z, NamesLeavingTheDestinationAreRefusedWithNothingWritten) {
