@@ -166,19 +166,19 @@ void log_record(LogLevel level, std::string_view message) {
 
 }  // namespace
 
-ParsedLevelFilter parse_level_filter(std::string_view spec) {
+ParsedLevelFilter parse_level_filter(std::string_view filter_text) {
   ParsedLevelFilter out;
-  std::string_view items = spec;
+  std::string_view items = filter_text;
   std::optional<std::string_view> pattern;
-  if (const auto slash = spec.find('/'); slash != std::string_view::npos) {
-    if (spec.find('/', slash + 1) != std::string_view::npos) {
-      out.warnings.push_back("warning: invalid logging spec '" + std::string(spec) +
+  if (const auto slash = filter_text.find('/'); slash != std::string_view::npos) {
+    if (filter_text.find('/', slash + 1) != std::string_view::npos) {
+      out.warnings.push_back("warning: invalid logging spec '" + std::string(filter_text) +
                              "', ignoring it (too many '/'s)\n");
       out.filter.directives.push_back({std::nullopt, LogLevel::Error});
       return out;
     }
-    items = spec.substr(0, slash);
-    pattern = spec.substr(slash + 1);
+    items = filter_text.substr(0, slash);
+    pattern = filter_text.substr(slash + 1);
   }
 
   while (!items.empty()) {
@@ -309,17 +309,17 @@ void setup_logging() {
     const Path dir = choose_log_dir();
     const Path file_path = dir / platform::path_from_arg(log_file_name(platform::local_now()));
     auto file = platform::AppendFile::open(file_path);
-    const std::optional<std::string> spec = platform::env_var(kLevelFilterVariable);
+    const std::optional<std::string> filter_text = platform::env_var(kLevelFilterVariable);
     // Read for the file logger too, where it changes nothing: the file is never coloured.
     const std::optional<std::string> style = platform::env_var(kStyleVariable);
 
     ParsedLevelFilter parsed;
     if (file) {
       logger->file.emplace(std::move(file).value());
-      parsed = parse_level_filter(spec.value_or("info"));
+      parsed = parse_level_filter(filter_text.value_or("info"));
     } else {
       // The fallback has no default: only errors pass unless the variable says otherwise.
-      parsed = parse_level_filter(spec.value_or(""));
+      parsed = parse_level_filter(filter_text.value_or(""));
       switch (parse_colour_style(style)) {
         case ColourStyle::Always:
           logger->colour = true;

@@ -37,7 +37,7 @@ struct ParsedLevelFilter {
 
 // Parses the value of the level-filter variable: "level", "name", "name=level", a comma list
 // of these, optionally followed by "/" and a regular expression for the message.
-ParsedLevelFilter parse_level_filter(std::string_view spec);
+ParsedLevelFilter parse_level_filter(std::string_view filter_text);
 
 // The most verbose level that any directive lets through.
 LogLevel max_level(const LevelFilter& filter);

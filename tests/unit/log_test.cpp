@@ -61,9 +61,9 @@ TEST(LogStyle, Values) {
   EXPECT_EQ(parse_colour_style(std::nullopt), ColourStyle::Auto);
 }
 
-// Which of an info and an error record of the tool pass the filter parsed from `spec`.
-std::string passing(const std::string& spec, const std::string& message = "message") {
-  const ParsedLevelFilter parsed = parse_level_filter(spec);
+// Which of an info and an error record of the tool pass the filter parsed from `filter_text`.
+std::string passing(const std::string& filter_text, const std::string& message = "message") {
+  const ParsedLevelFilter parsed = parse_level_filter(filter_text);
   std::string out;
   if (level_filter_allows(parsed.filter, LogLevel::Info, kLogTarget, message))
     out += "info ";
@@ -74,7 +74,7 @@ std::string passing(const std::string& spec, const std::string& message = "messa
 
 TEST(LevelFilter, Decisions) {
   struct Case {
-    const char* spec;
+    const char* filter_text;
     const char* passing;
   };
   const Case cases[] = {
@@ -104,7 +104,7 @@ TEST(LevelFilter, Decisions) {
       {"info/", "info error"},
   };
   for (const Case& c : cases)
-    EXPECT_EQ(passing(c.spec), c.passing) << "'" << c.spec << "'";
+    EXPECT_EQ(passing(c.filter_text), c.passing) << "'" << c.filter_text << "'";
 }
 
 TEST(LevelFilter, MessagePattern) {
