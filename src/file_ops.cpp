@@ -53,9 +53,14 @@ void set_lock_retry_sleep_for_testing(std::function<void(std::chrono::millisecon
   sleep_override() = std::move(sleep);
 }
 
-Status copy_dir_recursive(const Path& source, const Path& destination) {
-  // Any failure to read the destination counts as "missing"; an existing one, even a file, is
-  // used as it is.
+namespace {
+
+// Creates `destination` unless its metadata can be read (an existing one, even a file, is used
+// as it is), then calls `visit` for each entry of `source` in listing order with the entry's
+// source and destination paths. The first failure ends it.
+Status for_each_entry_into(
+    const Path& source, const Path& destination,
+    const std::function<Status(const platform::DirEntry&, const Path&, const Path&)>& visit) {
   if (!platform::metadata(destination)) {
     if (Status s = platform::create_dir_all(destination); !s)
       return s;
@@ -70,17 +75,21 @@ Status copy_dir_recursive(const Path& source, const Path& destination) {
     if (!*next)
       return success();
     const platform::DirEntry& entry = **next;
-    const Path from = source / entry.name;
-    const Path to = destination / entry.name;
-    if (entry.is_directory) {
-      if (Status s = copy_dir_recursive(from, to); !s)
-        return s;
-    } else {
-      Status s = with_lock_retry("File ", to, [&] { return platform::copy_file(from, to); });
-      if (!s)
-        return s;
-    }
+    if (Status s = visit(entry, source / entry.name, destination / entry.name); !s)
+      return s;
   }
+}
+
+}  // namespace
+
+Status copy_dir_recursive(const Path& source, const Path& destination) {
+  return for_each_entry_into(
+      source, destination,
+      [](const platform::DirEntry& entry, const Path& from, const Path& to) -> Status {
+        if (entry.is_directory)
+          return copy_dir_recursive(from, to);
+        return with_lock_retry("File ", to, [&] { return platform::copy_file(from, to); });
+      });
 }
 
 Status remove_old_files(const Path& reference, const Path& target) {
@@ -124,46 +133,28 @@ Status restore_from_backup(const Path& backup, const Path& target) {
 }
 
 Status move_dir_contents(const Path& source, const Path& destination) {
-  if (!platform::metadata(destination)) {
-    if (Status s = platform::create_dir_all(destination); !s)
-      return s;
-  }
-  auto reader = platform::DirReader::open(source);
-  if (!reader)
-    return std::move(reader).error();
-  for (;;) {
-    auto next = reader->next();
-    if (!next)
-      return std::move(next).error();
-    if (!*next)
-      return success();
-    const platform::DirEntry& entry = **next;
-    const Path from = source / entry.name;
-    const Path to = destination / entry.name;
-    int attempts = 0;
-    Status moved = with_lock_retry("Path ", from, [&] {
-      ++attempts;
-      return platform::rename_path(from, to);
-    });
-    if (moved)
-      continue;
-    // Only a first attempt that failed for a reason other than a lock ends after one try; any
-    // later failure ends the move.
-    if (attempts != 1)
-      return moved;
-    log_info("Cannot move " + quote_path(from) + ", falling back to copy");
-    if (entry.is_directory) {
-      if (Status s = copy_dir_recursive(from, to); !s)
-        return s;
-      if (Status s = platform::remove_dir_all(from); !s)
-        return s;
-    } else {
-      if (Status s = platform::copy_file(from, to); !s)
-        return s;
-      if (Status s = platform::remove_file(from); !s)
-        return s;
-    }
-  }
+  return for_each_entry_into(
+      source, destination,
+      [](const platform::DirEntry& entry, const Path& from, const Path& to) -> Status {
+        int attempts = 0;
+        Status moved = with_lock_retry("Path ", from, [&] {
+          ++attempts;
+          return platform::rename_path(from, to);
+        });
+        // Only a first attempt that failed for a reason other than a lock ends after one try
+        // and takes the copy; any later failure ends the move.
+        if (moved || attempts != 1)
+          return moved;
+        log_info("Cannot move " + quote_path(from) + ", falling back to copy");
+        if (entry.is_directory) {
+          if (Status s = copy_dir_recursive(from, to); !s)
+            return s;
+          return platform::remove_dir_all(from);
+        }
+        if (Status s = platform::copy_file(from, to); !s)
+          return s;
+        return platform::remove_file(from);
+      });
 }
 
 }  // namespace quayline
