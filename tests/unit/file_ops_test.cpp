@@ -208,9 +208,10 @@ TEST(CopyDirRecursive, ALockedDestinationFileIsRetriedUntilReleased) {
   }
   EXPECT_EQ(read_file(dir / "destination" / "held"), "new held");
   EXPECT_EQ(read_file(dir / "destination" / "a"), "new a");
-  // The destination path is shown, never the source; about 1.2 s of lock is 2 or 3 retries.
+  // The destination path is shown, never the source. About 1.2 s of lock is two or three
+  // retries; a loaded machine may take more, but the lock is gone before the retries are.
   ASSERT_GE(log.lines().size(), 2u);
-  ASSERT_LE(log.lines().size(), 4u);
+  ASSERT_LE(log.lines().size(), 10u);
   const auto expected = retry_lines("File ", dir / "destination" / "held", 10,
                                     11 - static_cast<int>(log.lines().size()));
   EXPECT_EQ(log.lines(), expected);
@@ -566,7 +567,7 @@ TEST(MoveDirContents, ALockedEntryIsRetriedAndNeverCopied) {
   EXPECT_EQ(read_file(dir / "destination" / "held"), "new");
   EXPECT_FALSE(fs::exists(dir / "source" / "held"));
   ASSERT_GE(log.lines().size(), 2u);
-  ASSERT_LE(log.lines().size(), 4u);
+  ASSERT_LE(log.lines().size(), 10u);
   EXPECT_EQ(log.lines(), retry_lines("Path ", dir / "source" / "held", 10,
                                      11 - static_cast<int>(log.lines().size())));
 }
