@@ -21,24 +21,6 @@ namespace {
 constexpr const char* kLevelFilterVariable = "QUAYLINE_LOG";
 constexpr const char* kStyleVariable = "QUAYLINE_LOG_STYLE";
 
-const char* level_name(LogLevel level) {
-  switch (level) {
-    case LogLevel::Off:
-      return "OFF";
-    case LogLevel::Error:
-      return "ERROR";
-    case LogLevel::Warn:
-      return "WARN";
-    case LogLevel::Info:
-      return "INFO";
-    case LogLevel::Debug:
-      return "DEBUG";
-    case LogLevel::Trace:
-      return "TRACE";
-  }
-  return "";
-}
-
 const char* level_colour(LogLevel level) {
   switch (level) {
     case LogLevel::Error:
@@ -166,6 +148,24 @@ void log_record(LogLevel level, std::string_view message) {
 
 }  // namespace
 
+const char* log_level_name(LogLevel level) {
+  switch (level) {
+    case LogLevel::Off:
+      return "OFF";
+    case LogLevel::Error:
+      return "ERROR";
+    case LogLevel::Warn:
+      return "WARN";
+    case LogLevel::Info:
+      return "INFO";
+    case LogLevel::Debug:
+      return "DEBUG";
+    case LogLevel::Trace:
+      return "TRACE";
+  }
+  return "";
+}
+
 ParsedLevelFilter parse_level_filter(std::string_view filter_text) {
   ParsedLevelFilter out;
   std::string_view items = filter_text;
@@ -264,7 +264,7 @@ void format_log_line(std::string& buffer, const platform::DateTime& t, LogLevel 
                 static_cast<int>(t.year), t.month, t.day, t.hour, t.minute, t.second,
                 t.millisecond);
   buffer += stamp;
-  buffer += level_name(level);
+  buffer += log_level_name(level);
   buffer += " - ";
   buffer += message;
   buffer += '\n';
@@ -276,7 +276,7 @@ void format_fallback_line(std::string& buffer, const platform::DateTime& t, LogL
   std::snprintf(stamp, sizeof stamp, "[%04d-%02u-%02uT%02u:%02u:%02uZ ", static_cast<int>(t.year),
                 t.month, t.day, t.hour, t.minute, t.second);
   buffer += stamp;
-  const std::string_view name = level_name(level);
+  const std::string_view name = log_level_name(level);
   if (colour) {
     buffer += level_colour(level);
     buffer += name;

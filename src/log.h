@@ -13,6 +13,9 @@ enum class LogLevel { Off = 0, Error = 1, Warn = 2, Info = 3, Debug = 4, Trace =
 // Never fails: when the file cannot be opened, errors go to standard error instead.
 void setup_logging();
 
+// "ERROR", "WARN", "INFO", "DEBUG", "TRACE" or "OFF".
+const char* log_level_name(LogLevel level);
+
 // Whether a record of this level would pass the installed filter (before its message is
 // formatted).
 bool log_enabled(LogLevel level);

@@ -7,31 +7,9 @@
 
 namespace quayline::test {
 
-namespace {
-
-const char* level_word(LogLevel level) {
-  switch (level) {
-    case LogLevel::Error:
-      return "ERROR";
-    case LogLevel::Warn:
-      return "WARN";
-    case LogLevel::Info:
-      return "INFO";
-    case LogLevel::Debug:
-      return "DEBUG";
-    case LogLevel::Trace:
-      return "TRACE";
-    case LogLevel::Off:
-      break;
-  }
-  return "OFF";
-}
-
-}  // namespace
-
 LogCapture::LogCapture() {
   set_log_sink_for_testing([this](LogLevel level, std::string_view message) {
-    lines_.push_back(std::string(level_word(level)) + " - " + std::string(message));
+    lines_.push_back(std::string(log_level_name(level)) + " - " + std::string(message));
   });
 }
 
