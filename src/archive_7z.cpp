@@ -14,6 +14,7 @@
 #include "archive_7z_internal.h"
 #include "platform/fs.h"
 #include "platform/random_access_file.h"
+#include "quoted_path.h"
 
 #include "7zCrc.h"
 
@@ -331,7 +332,7 @@ Status extract_7z(const Path& archive, const Path& destination) {
   } catch (const std::bad_alloc&) {
     return out_of_memory();
   } catch (const std::exception& e) {
-    return make_error(std::string("Internal { message: ") + debug_text(std::string_view(e.what())) +
+    return make_error(std::string("Internal { message: ") + quote_text(std::string_view(e.what())) +
                       " }");
   }
 }

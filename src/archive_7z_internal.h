@@ -33,11 +33,6 @@ Path components_to_path(const std::vector<std::u16string>& components);
 
 // ---- Errors ----
 
-// A text in the debugging form: in double quotes, with \\, \", \n, \r, \t, \0 and \u{..}
-// escapes.
-std::string debug_text(std::string_view utf8);
-std::string debug_text(std::u16string_view utf16);
-
 Error io_error(const Error& cause, const Path& path);
 Error damaged(std::string_view detail);
 Error unsupported_coder(std::string_view coder);

@@ -11,6 +11,7 @@
 
 #include "archive_7z.h"
 #include "archive_7z_internal.h"
+#include "quoted_path.h"
 #include "support/file_times.h"
 #include "support/harness.h"
 
@@ -184,7 +185,7 @@ TEST(Archive7z, NamesLeavingTheDestinationAreRefusedWithNothingWritten) {
     SCOPED_TRACE(c.archive);
     TempDir dir;
     EXPECT_EQ(extract_error(archive(c.archive), dir / "new"),
-              "UnsafeEntryName { name: " + archive7z::debug_text(c.name) + " }");
+              "UnsafeEntryName { name: " + quote_text(c.name) + " }");
     EXPECT_FALSE(fs::exists(dir / "new"));
     EXPECT_FALSE(fs::exists(dir / "evil.txt"));
 
@@ -244,7 +245,7 @@ TEST(Archive7z, FileSystemFailuresAreIoErrorsWithTheirPath) {
   EXPECT_TRUE(status.error().message.starts_with("Io { code: 2, kind: NotFound, message: \""))
       << status.error().message;
   EXPECT_TRUE(status.error().message.ends_with(
-      ", path: " + archive7z::debug_text(platform::path_to_utf8_lossy(missing)) + " }"))
+      ", path: " + quote_text(platform::path_to_utf8_lossy(missing)) + " }"))
       << status.error().message;
   EXPECT_EQ(status.error().kind, ErrorKind::NotFound);
 
@@ -274,8 +275,8 @@ TEST(Archive7zNames, SafeNamesResolveInsideTheDestination) {
   };
   for (const auto& [name, parts] : cases) {
     const auto components = archive7z::entry_components(name);
-    ASSERT_TRUE(components.has_value()) << archive7z::debug_text(name);
-    EXPECT_EQ(*components, parts) << archive7z::debug_text(name);
+    ASSERT_TRUE(components.has_value()) << quote_text(name);
+    EXPECT_EQ(*components, parts) << quote_text(name);
   }
 }
 
@@ -307,14 +308,16 @@ TEST(Archive7zNames, AbsoluteClimbingAndDeviceNamesAreRefused) {
            u"a/.. /evil.txt",
            u"a/ /b",
        }) {
-    EXPECT_FALSE(archive7z::entry_components(name).has_value()) << archive7z::debug_text(name);
+    EXPECT_FALSE(archive7z::entry_components(name).has_value()) << quote_text(name);
   }
 }
 
-TEST(Archive7zNames, DebugTextEscapesLikeTheDebuggingForm) {
-  EXPECT_EQ(archive7z::debug_text(std::string_view("a\"b\\c\n\t\r")), "\"a\\\"b\\\\c\\n\\t\\r\"");
-  EXPECT_EQ(archive7z::debug_text(std::u16string_view(u"x\u0001\u00e9")), "\"x\\u{1}\u00e9\"");
-  EXPECT_EQ(archive7z::debug_text(std::u16string(1, u'\xd800')), "\"\\u{d800}\"");
+TEST(Archive7zNames, NamesAndDetailsShowInTheQuotedForm) {
+  EXPECT_EQ(quote_text(std::string_view("a\"b\\c\n\t\r")), "\"a\\\"b\\\\c\\n\\t\\r\"");
+  EXPECT_EQ(quote_text(std::u16string_view(u"x\u0001\u00e9")), "\"x\\u{1}\u00e9\"");
+  EXPECT_EQ(quote_text(std::u16string(1, u'\xd800')), "\"\\u{d800}\"");
+  // Unlike a quoted path, text keeps its single quotes; bytes that are not UTF-8 show as \x.
+  EXPECT_EQ(quote_text(std::string_view("it's\xff")), "\"it's\\xff\"");
 }
 
 }  // namespace
