@@ -1,16 +1,15 @@
 #include "log.h"
 
 #include <cstdio>
-#include <filesystem>
 #include <memory>
 #include <mutex>
 #include <optional>
-#include <system_error>
 
 #include "log_internal.h"
 #include "platform/clock.h"
 #include "platform/console.h"
 #include "platform/env.h"
+#include "platform/fs.h"
 #include "platform/log_file.h"
 #include "platform/path.h"
 
@@ -106,8 +105,7 @@ Path choose_log_dir() {
   if (auto exe = platform::current_exe_path(); exe && exe->has_parent_path())
     dir = exe->parent_path() / "logs";
   // A folder that cannot be made shows up as a failed open just below.
-  std::error_code ignored;
-  std::filesystem::create_directories(dir, ignored);
+  (void)platform::create_dir_all(dir);
   return dir;
 }
 

@@ -54,6 +54,7 @@ constexpr DWORD kCreateWaitableTimerHighResolution = 0x2;
 constexpr std::uint64_t kMaxTimerSeconds = 0x7FFFFFFFFFFFFFFFULL / 10000000ULL;
 // The longest plain Sleep that is not INFINITE.
 constexpr std::uint64_t kMaxSleepSeconds = 0xFFFFFFFEULL / 1000ULL;
+static_assert(kMaxSleepSeconds * 1000ULL < INFINITE);
 
 void plain_sleep_seconds(std::uint64_t seconds) {
   while (seconds > 0) {
@@ -63,6 +64,16 @@ void plain_sleep_seconds(std::uint64_t seconds) {
   }
 }
 
+// Waits on a high-resolution timer; false, with nothing waited, when the timer cannot be
+// created, set or waited for.
+bool timer_wait(HANDLE timer, std::uint64_t seconds) {
+  LARGE_INTEGER due{};
+  // Negative: relative to now, in units of 100 ns.
+  due.QuadPart = -static_cast<LONGLONG>(seconds * 10000000ULL);
+  return SetWaitableTimer(timer, &due, 0, nullptr, nullptr, FALSE) &&
+         WaitForSingleObject(timer, INFINITE) == WAIT_OBJECT_0;
+}
+
 }  // namespace
 
 void sleep_seconds(std::uint64_t seconds) {
@@ -70,28 +81,18 @@ void sleep_seconds(std::uint64_t seconds) {
     Sleep(0);
     return;
   }
-  HANDLE timer = CreateWaitableTimerExW(nullptr, nullptr, kCreateWaitableTimerHighResolution,
-                                        TIMER_ALL_ACCESS);
-  if (timer == nullptr) {
-    // Systems before Windows 10 1803 refuse the high-resolution flag.
-    timer = CreateWaitableTimerExW(nullptr, nullptr, 0, TIMER_ALL_ACCESS);
-  }
-  if (timer == nullptr) {
-    plain_sleep_seconds(seconds);
-    return;
-  }
-  while (seconds > 0) {
-    const std::uint64_t piece = seconds < kMaxTimerSeconds ? seconds : kMaxTimerSeconds;
-    LARGE_INTEGER due{};
-    // Negative: relative to now, in units of 100 ns.
-    due.QuadPart = -static_cast<LONGLONG>(piece * 10000000ULL);
-    if (!SetWaitableTimer(timer, &due, 0, nullptr, nullptr, FALSE) ||
-        WaitForSingleObject(timer, INFINITE) != WAIT_OBJECT_0) {
-      break;
+  // Systems before Windows 10 1803 refuse the high-resolution flag: a plain sleep then.
+  const HANDLE timer = CreateWaitableTimerExW(nullptr, nullptr, kCreateWaitableTimerHighResolution,
+                                              TIMER_ALL_ACCESS);
+  if (timer != nullptr) {
+    while (seconds > 0) {
+      const std::uint64_t piece = seconds < kMaxTimerSeconds ? seconds : kMaxTimerSeconds;
+      if (!timer_wait(timer, piece))
+        break;
+      seconds -= piece;
     }
-    seconds -= piece;
+    CloseHandle(timer);
   }
-  CloseHandle(timer);
   plain_sleep_seconds(seconds);
 }
 

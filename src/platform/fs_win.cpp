@@ -1,6 +1,8 @@
 #include <windows.h>
 
 #include <algorithm>
+#include <array>
+#include <cstdint>
 #include <cstring>
 #include <optional>
 #include <string>
@@ -8,12 +10,14 @@
 
 #include "platform/fs.h"
 #include "platform/os_error.h"
+#include "platform/windows_rules.h"
 
 namespace quayline::platform {
 
 namespace {
 
 // Names that the MinGW headers hide for the Windows version we build for.
+constexpr auto kFileIdInfo = static_cast<FILE_INFO_BY_HANDLE_CLASS>(18);
 constexpr auto kFileDispositionInfoEx = static_cast<FILE_INFO_BY_HANDLE_CLASS>(21);
 constexpr auto kFileRenameInfoEx = static_cast<FILE_INFO_BY_HANDLE_CLASS>(22);
 constexpr DWORD kDispositionDelete = 0x1;
@@ -24,6 +28,11 @@ constexpr DWORD kRenamePosixSemantics = 0x2;
 // Reparse tags of symbolic links and junctions carry this bit.
 constexpr DWORD kNameSurrogateBit = 0x20000000;
 constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+
+struct FileIdInfo {
+  ULONGLONG VolumeSerialNumber;
+  BYTE FileId[16];
+};
 
 struct FileDispositionInfoEx {
   DWORD Flags;
@@ -86,50 +95,8 @@ bool is_separator(wchar_t c) {
   return c == L'\\' || c == L'/';
 }
 
-bool is_unsupported(DWORD code) {
-  return code == ERROR_INVALID_PARAMETER || code == ERROR_NOT_SUPPORTED ||
-         code == ERROR_INVALID_FUNCTION;
-}
-
 bool is_missing(DWORD code) {
   return code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND;
-}
-
-// The form handed to the system. Paths too long for the classic limit get the \\?\ form,
-// which lifts it; that form turns normalisation off, so the path is normalised first the way
-// the system would. Relative paths, and short ones, go through exactly as given.
-std::wstring api_path(const std::wstring& path) {
-  // CreateDirectoryW stops at MAX_PATH - 12; the other calls at MAX_PATH.
-  constexpr std::size_t kLongPath = MAX_PATH - 12;
-  if (path.size() < kLongPath)
-    return path;
-  if (path.size() >= 4 && is_separator(path[0]) && is_separator(path[1]) &&
-      (path[2] == L'?' || path[2] == L'.') && is_separator(path[3])) {
-    return path;
-  }
-  const bool drive_absolute =
-      path.size() >= 3 && path[1] == L':' && is_separator(path[2]) &&
-      ((path[0] >= L'A' && path[0] <= L'Z') || (path[0] >= L'a' && path[0] <= L'z'));
-  const bool unc = is_separator(path[0]) && is_separator(path[1]);
-  if (!drive_absolute && !unc)
-    return path;
-  DWORD needed = GetFullPathNameW(path.c_str(), 0, nullptr, nullptr);
-  if (needed == 0)
-    return path;
-  std::wstring full(needed, L'\0');
-  const DWORD length = GetFullPathNameW(path.c_str(), needed, full.data(), nullptr);
-  if (length == 0 || length >= needed)
-    return path;
-  full.resize(length);
-  if (drive_absolute)
-    return L"\\\\?\\" + full;
-  if (full.size() > 2 && full[0] == L'\\' && full[1] == L'\\')
-    return L"\\\\?\\UNC\\" + full.substr(2);
-  return path;
-}
-
-std::wstring api_path(const Path& path) {
-  return api_path(path.native());
 }
 
 bool is_name_surrogate(DWORD attributes, DWORD tag) {
@@ -302,6 +269,35 @@ DWORD posix_delete(const std::wstring& api) {
   return 0;
 }
 
+// What lies at both ends of a refused rename, links not followed.
+windows_rules::RenameSides rename_sides(const Path& from, const Path& to) {
+  using windows_rules::RenameDestination;
+  using windows_rules::RenameSource;
+  windows_rules::RenameSides sides;
+  if (auto source = query_metadata(from, false))
+    sides.source = source->is_directory ? RenameSource::Folder : RenameSource::NotAFolder;
+  if (auto destination = query_metadata(to, false); destination && destination->is_directory) {
+    if (const std::optional<bool> has_entries = folder_has_entries(to.native())) {
+      sides.destination =
+          *has_entries ? RenameDestination::FolderWithEntries : RenameDestination::EmptyFolder;
+    }
+  }
+  return sides;
+}
+
+// Where the system has no POSIX rename (older systems, Wine): the empty destination folder
+// makes way for the source folder, and comes back when the rename still fails.
+Status replace_empty_folder(const std::wstring& from_api, const std::wstring& to_api,
+                            DWORD move_answer) {
+  if (!RemoveDirectoryW(to_api.c_str()))
+    return os_error(move_answer);
+  if (MoveFileExW(from_api.c_str(), to_api.c_str(), 0))
+    return success();
+  const DWORD second = GetLastError();
+  CreateDirectoryW(to_api.c_str(), nullptr);
+  return os_error(second);
+}
+
 Status remove_dir_entry_tree(const std::wstring& directory);
 
 // Removes a directory that should be empty by now, also when it is marked read-only.
@@ -466,48 +462,31 @@ Status copy_file(const Path& from, const Path& to) {
 }
 
 Status rename_path(const Path& from, const Path& to) {
+  using windows_rules::RenameStep;
   const std::wstring from_api = api_path(from);
   const std::wstring to_api = api_path(to);
   if (MoveFileExW(from_api.c_str(), to_api.c_str(), MOVEFILE_REPLACE_EXISTING))
     return success();
-  const DWORD first = GetLastError();
-  if (first == ERROR_SHARING_VIOLATION || first == ERROR_LOCK_VIOLATION)
-    return os_error(first);
-  DWORD answer = first;
-  // MoveFileExW refuses to replace a folder with access denied, which would read as a lock;
-  // the POSIX rename answers 145 for a folder that still holds entries.
-  if (first == ERROR_ACCESS_DENIED) {
-    const DWORD posix = posix_rename(from_api, to_api);
-    if (posix == 0)
-      return success();
-    if (!is_unsupported(posix))
-      answer = posix;
+  const DWORD move_answer = GetLastError();
+  std::optional<std::uint32_t> posix_answer;
+  std::optional<windows_rules::RenameSides> sides;
+  for (;;) {
+    const RenameStep step = windows_rules::next_rename_step(move_answer, posix_answer, sides);
+    switch (step.action) {
+      case RenameStep::Action::TryPosixRename:
+        posix_answer = posix_rename(from_api, to_api);
+        break;
+      case RenameStep::Action::LookAtBothSides:
+        sides = rename_sides(from, to);
+        break;
+      case RenameStep::Action::Succeed:
+        return success();
+      case RenameStep::Action::Fail:
+        return os_error(step.code);
+      case RenameStep::Action::ReplaceEmptyFolder:
+        return replace_empty_folder(from_api, to_api, move_answer);
+    }
   }
-  if (answer == ERROR_DIR_NOT_EMPTY)
-    return os_error(answer);
-  // Without the POSIX rename (older systems, Wine, which also answers 2 for a folder onto an
-  // empty folder): tell a folder destination apart here.
-  const DWORD source = GetFileAttributesW(from_api.c_str());
-  const DWORD target = GetFileAttributesW(to_api.c_str());
-  if (source == INVALID_FILE_ATTRIBUTES || target == INVALID_FILE_ATTRIBUTES ||
-      (target & FILE_ATTRIBUTE_DIRECTORY) == 0 || is_link(to_api, target)) {
-    return os_error(answer);
-  }
-  const std::optional<bool> has_entries = folder_has_entries(to.native());
-  if (!has_entries)
-    return os_error(answer);
-  if (*has_entries)
-    return os_error(ERROR_DIR_NOT_EMPTY);
-  if ((source & FILE_ATTRIBUTE_DIRECTORY) == 0)
-    return os_error(answer);
-  // A folder onto an empty folder: the empty one makes way, as a POSIX rename would do.
-  if (!RemoveDirectoryW(to_api.c_str()))
-    return os_error(answer);
-  if (MoveFileExW(from_api.c_str(), to_api.c_str(), 0))
-    return success();
-  const DWORD second = GetLastError();
-  CreateDirectoryW(to_api.c_str(), nullptr);
-  return os_error(second);
 }
 
 Status remove_file(const Path& path) {
@@ -524,23 +503,10 @@ Status remove_file(const Path& path) {
       return success();
     return os_error(first);
   }
-  const DWORD posix = posix_delete(api);
-  if (posix == 0)
+  // A read-only file, among others. Where the system has no deletion that ignores the
+  // read-only mark, the file stays and the first answer stands.
+  if (posix_delete(api) == 0)
     return success();
-  if (!is_unsupported(posix))
-    return os_error(first);
-  // Without the POSIX deletion (older systems, Wine): lift the read-only mark and delete,
-  // putting the mark back when the deletion still fails.
-  if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY) != 0) {
-    DWORD cleared = attributes & ~FILE_ATTRIBUTE_READONLY;
-    if (cleared == 0)
-      cleared = FILE_ATTRIBUTE_NORMAL;
-    if (SetFileAttributesW(api.c_str(), cleared)) {
-      if (DeleteFileW(api.c_str()))
-        return success();
-      SetFileAttributesW(api.c_str(), attributes);
-    }
-  }
   return os_error(first);
 }
 
@@ -574,14 +540,21 @@ Result<FileId> file_identity(const Path& path) {
   Handle handle = open_for_query(api_path(path), true);
   if (!handle.valid())
     return last_os_error();
+  // The 128-bit id (Windows 8 and later): the 64-bit index is not unique on ReFS.
+  FileIdInfo id_info{};
+  if (GetFileInformationByHandleEx(handle.get(), kFileIdInfo, &id_info, sizeof id_info)) {
+    std::array<std::uint8_t, 16> bytes{};
+    std::memcpy(bytes.data(), id_info.FileId, bytes.size());
+    if (auto id = windows_rules::identity_from_id_info(id_info.VolumeSerialNumber, bytes))
+      return *id;
+  } else if (const DWORD code = GetLastError(); !windows_rules::is_unsupported_answer(code)) {
+    return os_error(code);
+  }
   BY_HANDLE_FILE_INFORMATION info;
   if (!GetFileInformationByHandle(handle.get(), &info))
     return last_os_error();
-  FileId id;
-  id.volume = info.dwVolumeSerialNumber;
-  id.index_high = info.nFileIndexHigh;
-  id.index_low = info.nFileIndexLow;
-  return id;
+  return windows_rules::identity_from_handle_info(info.dwVolumeSerialNumber, info.nFileIndexHigh,
+                                                  info.nFileIndexLow);
 }
 
 struct File::Impl {

@@ -22,5 +22,11 @@ std::string path_to_arg(const Path& path);
 // replacement character U+FFFD.
 std::string path_to_utf8_lossy(const Path& path);
 
+// The text that the platform layer hands to the system for `path`. On Windows a path whose
+// full form reaches the classic length limit goes in that full form with the extended-length
+// prefix ("\\?\C:\..." or "\\?\UNC\server\share\..."), relative paths included; every
+// other path, and every path on POSIX, goes exactly as given.
+Path::string_type api_path(const Path& path);
+
 }  // namespace platform
 }  // namespace quayline

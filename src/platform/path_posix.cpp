@@ -14,6 +14,10 @@ std::string path_to_arg(const Path& path) {
   return path.native();
 }
 
+Path::string_type api_path(const Path& path) {
+  return path.native();
+}
+
 std::string path_to_utf8_lossy(const Path& path) {
   const std::string& s = path.native();
   std::string out;

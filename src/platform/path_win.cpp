@@ -1,8 +1,11 @@
 #include "platform/path.h"
 
+#include <windows.h>
+
 #include <cstdint>
 
 #include "platform/wide_win.h"
+#include "platform/windows_rules.h"
 #include "utf8.h"
 
 namespace quayline::platform {
@@ -87,6 +90,28 @@ std::string path_to_arg(const Path& path) {
 
 std::string path_to_utf8_lossy(const Path& path) {
   return wide_to_utf8_lossy(path.native());
+}
+
+Path::string_type api_path(const Path& path) {
+  const std::wstring& given = path.native();
+  if (given.empty() || windows_rules::is_verbatim_or_device(given))
+    return given;
+  // Making a drive or share path full only ever shortens it.
+  if (windows_rules::is_fully_qualified(given) && !windows_rules::needs_extended_form(given.size()))
+    return given;
+  // The extended form turns the system's normalisation off: the path is made full first, the
+  // way the system would do it (current folder, "." and "..", forward slashes).
+  const DWORD needed = GetFullPathNameW(given.c_str(), 0, nullptr, nullptr);
+  if (needed == 0)
+    return given;
+  std::wstring full(needed, L'\0');
+  const DWORD length = GetFullPathNameW(given.c_str(), needed, full.data(), nullptr);
+  if (length == 0 || length >= needed)
+    return given;
+  full.resize(length);
+  if (!windows_rules::needs_extended_form(full.size()))
+    return given;
+  return windows_rules::extended_form(full);
 }
 
 }  // namespace quayline::platform

@@ -22,7 +22,7 @@ RandomAccessFile::~RandomAccessFile() = default;
 Result<RandomAccessFile> RandomAccessFile::open(const Path& path) {
   auto impl = std::make_unique<Impl>();
   // Without FILE_FLAG_BACKUP_SEMANTICS a directory fails here with access denied.
-  impl->handle = CreateFileW(path.c_str(), GENERIC_READ,
+  impl->handle = CreateFileW(api_path(path).c_str(), GENERIC_READ,
                              FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                              OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (impl->handle == INVALID_HANDLE_VALUE)

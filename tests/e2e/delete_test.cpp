@@ -5,6 +5,7 @@
 
 #include "quoted_path.h"
 #include "support/harness.h"
+#include "support/read_only_removal.h"
 #include "support/read_share_hold.h"
 
 namespace quayline::test {
@@ -68,17 +69,28 @@ TEST_F(DeleteTest, ATreeAfterCountingItsItems) {
   }
 }
 
-TEST_F(DeleteTest, ReadOnlyFilesGoToo) {
+// Only where the system offers a deletion that ignores the read-only mark; elsewhere the run
+// fails with access denied and the file stays.
+TEST_F(DeleteTest, ReadOnlyFilesGoTooWhereTheSystemCan) {
   const fs::path file = dir / "read-only";
   write_file(file, "content");
   make_read_only(file);
   const fs::path tree = dir / "tree";
   write_file(tree / "locked", "content");
   make_read_only(tree / "locked");
-  EXPECT_EQ(remove(file).exit_code, 0);
-  EXPECT_FALSE(fs::exists(file));
-  EXPECT_EQ(remove(tree).exit_code, 0);
-  EXPECT_FALSE(fs::exists(tree));
+  const bool removable = system_removes_read_only_files();
+  for (const auto& [path, stays] : {std::pair{file, file}, std::pair{tree, tree / "locked"}}) {
+    SCOPED_TRACE(arg(path));
+    const RunResult result = remove(path);
+    if (removable) {
+      EXPECT_EQ(result.exit_code, 0) << result.err;
+      EXPECT_FALSE(fs::exists(path));
+    } else {
+      EXPECT_EQ(result.exit_code, 1);
+      EXPECT_NE(result.err.find("(os error 5)"), std::string::npos) << result.err;
+      EXPECT_EQ(read_file(stays), "content");
+    }
+  }
 }
 
 TEST_F(DeleteTest, AMissingPathIsAnError) {

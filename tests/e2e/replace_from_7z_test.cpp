@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "support/harness.h"
+#include "support/read_only_removal.h"
 #include "support/read_share_hold.h"
 
 namespace quayline::test {
@@ -258,6 +259,38 @@ TEST_F(ReplaceFrom7z, FolderThatStaysAfterTheRemovalIsMergedWithTheNewOne) {
   for (const std::string& line : lines)
     EXPECT_EQ(line.find("backup"), std::string::npos) << line;
   EXPECT_EQ(lines.back(), "INFO - Replacement from 7z archive completed successfully");
+}
+
+// Where the system has no deletion that ignores the read-only mark, removing the old file
+// answers access denied, which counts as a lock: after its ten retries the run fails with os
+// error 5 and the file stays as it was.
+TEST_F(ReplaceFrom7z, AReadOnlyTargetFileIsReplacedWhereTheSystemCanRemoveIt) {
+  use_archive("update.7z");
+  const fs::path read_only = target() / "app.js";
+  fs::permissions(read_only,
+                  fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write,
+                  fs::perm_options::remove);
+  const RunResult result = run({"--skip-backup"});
+  if (system_removes_read_only_files()) {
+    ASSERT_EQ(result.exit_code, 0) << result.err;
+    EXPECT_EQ(without_working_folders(snapshot(target())), updated_tree());
+    return;
+  }
+  EXPECT_EQ(result.exit_code, 1);
+  EXPECT_NE(result.err.find("(os error 5)"), std::string::npos) << result.err;
+  const std::vector<std::string> lines = messages();
+  const auto first_retry =
+      std::find(lines.begin(), lines.end(),
+                "INFO - Path " + quoted(read_only) + " is locked, retrying... (10 left)");
+  ASSERT_NE(first_retry, lines.end());
+  ASSERT_GE(lines.end() - first_retry, 12);
+  EXPECT_EQ(*(first_retry + 9),
+            "INFO - Path " + quoted(read_only) + " is locked, retrying... (1 left)");
+  const std::string failure = *(first_retry + 10);
+  EXPECT_EQ(failure.rfind("ERROR - Failed to delete " + quoted(read_only) + ": ", 0), 0u)
+      << failure;
+  EXPECT_NE(failure.find("(os error 5)"), std::string::npos) << failure;
+  EXPECT_EQ(read_file(read_only), "console.log(\"version 1\");\n");
 }
 
 TEST_F(ReplaceFrom7z, EmptyArchiveChangesNothingButLeavesAnEmptyBackup) {

@@ -10,6 +10,7 @@
 #include "support/harness.h"
 #include "support/links.h"
 #include "support/log_capture.h"
+#include "support/read_only_removal.h"
 
 namespace quayline {
 namespace {
@@ -303,7 +304,9 @@ TEST(RemoveOldFiles, AMissingReferenceFailsWithTheWalkError) {
   EXPECT_TRUE(fs::exists(dir / "target" / "file"));
 }
 
-TEST(RemoveOldFiles, AReadOnlyTargetFileIsRemoved) {
+// Where the system has no deletion that ignores the read-only mark, the removal answers access
+// denied, which counts as a lock: ten retries, then the failure.
+TEST(RemoveOldFiles, AReadOnlyTargetFileIsRemovedWhereTheSystemCan) {
   TempDir dir;
   write_file(dir / "reference" / "file", "x");
   write_file(dir / "target" / "file", "x");
@@ -311,9 +314,22 @@ TEST(RemoveOldFiles, AReadOnlyTargetFileIsRemoved) {
                   fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write,
                   fs::perm_options::remove);
   LogCapture log;
-  ASSERT_TRUE(remove_old_files(dir / "reference", dir / "target").ok());
-  EXPECT_FALSE(fs::exists(dir / "target" / "file"));
-  EXPECT_TRUE(log.lines().empty());
+  RecordedRetrySleeps sleeps;
+  const Status result = remove_old_files(dir / "reference", dir / "target");
+  if (test::system_removes_read_only_files()) {
+    ASSERT_TRUE(result.ok()) << result.error().message;
+    EXPECT_FALSE(fs::exists(dir / "target" / "file"));
+    EXPECT_TRUE(log.lines().empty());
+    return;
+  }
+  ASSERT_FALSE(result.ok());
+  EXPECT_EQ(result.error().os_code, 5) << result.error().message;
+  std::vector<std::string> expected = retry_lines("Path ", dir / "target" / "file", 10, 1);
+  expected.push_back("ERROR - Failed to delete " + quote_path(dir / "target" / "file") + ": " +
+                     result.error().message);
+  EXPECT_EQ(log.lines(), expected);
+  EXPECT_EQ(sleeps.sleeps().size(), 10u);
+  EXPECT_TRUE(fs::exists(dir / "target" / "file"));
 }
 
 TEST(RemoveOldFiles, AReferenceFolderWhoseTargetIsAFileFails) {

@@ -11,6 +11,7 @@
 #include "platform/path.h"
 #include "support/harness.h"
 #include "support/links.h"
+#include "support/read_only_removal.h"
 
 namespace quayline {
 namespace {
@@ -178,16 +179,30 @@ TEST(FileSystem, RenameOfAMissingPathIsNotFound) {
   EXPECT_TRUE(fs::is_directory(dir / "to"));
 }
 
-TEST(FileSystem, RemoveFileAlsoRemovesAReadOnlyFile) {
+// Where the system has no deletion that ignores the read-only mark, the file stays and the
+// first answer, access denied, is the result; the mark is never lifted to get the file away.
+void expect_read_only_file_refused(const Status& result, const fs::path& file) {
+  ASSERT_FALSE(result.ok());
+  EXPECT_EQ(result.error().os_code, 5) << result.error().message;
+  EXPECT_EQ(result.error().kind, ErrorKind::PermissionDenied);
+  ASSERT_TRUE(fs::exists(file));
+  EXPECT_EQ(fs::status(file).permissions() & fs::perms::owner_write, fs::perms::none);
+}
+
+TEST(FileSystem, RemoveFileRemovesAReadOnlyFileWhereTheSystemCan) {
   TempDir dir;
   write_file(dir / "plain", "x");
   write_file(dir / "read-only", "x");
   make_read_only(dir / "read-only");
   EXPECT_TRUE(platform::remove_file(dir / "plain").ok());
   auto result = platform::remove_file(dir / "read-only");
-  EXPECT_TRUE(result.ok()) << result.error().message;
+  if (test::system_removes_read_only_files()) {
+    EXPECT_TRUE(result.ok()) << result.error().message;
+    EXPECT_FALSE(fs::exists(dir / "read-only"));
+  } else {
+    expect_read_only_file_refused(result, dir / "read-only");
+  }
   EXPECT_FALSE(fs::exists(dir / "plain"));
-  EXPECT_FALSE(fs::exists(dir / "read-only"));
 
   auto missing = platform::remove_file(dir / "plain");
   ASSERT_FALSE(missing.ok());
@@ -221,7 +236,7 @@ TEST(FileSystem, RemoveEmptyDirRemovesOnlyAnEmptyFolder) {
   EXPECT_TRUE(fs::exists(dir / "file"));
 }
 
-TEST(FileSystem, RemoveDirAllRemovesATreeWithReadOnlyFiles) {
+TEST(FileSystem, RemoveDirAllRemovesATreeWithReadOnlyFilesWhereTheSystemCan) {
   TempDir dir;
   write_file(dir / "tree" / "a", "1");
   write_file(dir / "tree" / "sub" / "b", "2");
@@ -231,6 +246,11 @@ TEST(FileSystem, RemoveDirAllRemovesATreeWithReadOnlyFiles) {
   write_file(dir / "beside", "stays");
 
   auto result = platform::remove_dir_all(dir / "tree");
+  if (!test::system_removes_read_only_files()) {
+    expect_read_only_file_refused(result, dir / "tree" / "sub" / "b");
+    EXPECT_EQ(read_file(dir / "beside"), "stays");
+    return;
+  }
   ASSERT_TRUE(result.ok()) << result.error().message;
   EXPECT_FALSE(fs::exists(dir / "tree"));
   EXPECT_EQ(read_file(dir / "beside"), "stays");
