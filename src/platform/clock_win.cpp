@@ -2,6 +2,8 @@
 
 #include <windows.h>
 
+#include "platform/windows_rules.h"
+
 namespace quayline::platform {
 
 namespace {
@@ -50,26 +52,20 @@ namespace {
 // Hidden by older SDK headers; accepted from Windows 10 1803 on.
 constexpr DWORD kCreateWaitableTimerHighResolution = 0x2;
 
-// The longest relative due time a timer takes: 2^63 - 1 units of 100 ns.
-constexpr std::uint64_t kMaxTimerSeconds = 0x7FFFFFFFFFFFFFFFULL / 10000000ULL;
-// The longest plain Sleep that is not INFINITE.
-constexpr std::uint64_t kMaxSleepSeconds = 0xFFFFFFFEULL / 1000ULL;
-static_assert(kMaxSleepSeconds * 1000ULL < INFINITE);
-
 void plain_sleep_seconds(std::uint64_t seconds) {
   while (seconds > 0) {
-    const std::uint64_t piece = seconds < kMaxSleepSeconds ? seconds : kMaxSleepSeconds;
-    Sleep(static_cast<DWORD>(piece * 1000));
-    seconds -= piece;
+    const std::uint64_t span = windows_rules::next_sleep_span(seconds);
+    Sleep(windows_rules::sleep_milliseconds(span));
+    seconds -= span;
   }
 }
 
-// Waits on a high-resolution timer; false, with nothing waited, when the timer cannot be
-// created, set or waited for.
+// Waits `seconds` on the timer; false, with nothing waited, when it cannot be set or waited
+// for.
 bool timer_wait(HANDLE timer, std::uint64_t seconds) {
   LARGE_INTEGER due{};
   // Negative: relative to now, in units of 100 ns.
-  due.QuadPart = -static_cast<LONGLONG>(seconds * 10000000ULL);
+  due.QuadPart = windows_rules::timer_due_time(seconds);
   return SetWaitableTimer(timer, &due, 0, nullptr, nullptr, FALSE) &&
          WaitForSingleObject(timer, INFINITE) == WAIT_OBJECT_0;
 }
@@ -86,10 +82,10 @@ void sleep_seconds(std::uint64_t seconds) {
                                               TIMER_ALL_ACCESS);
   if (timer != nullptr) {
     while (seconds > 0) {
-      const std::uint64_t piece = seconds < kMaxTimerSeconds ? seconds : kMaxTimerSeconds;
-      if (!timer_wait(timer, piece))
+      const std::uint64_t span = windows_rules::next_timer_span(seconds);
+      if (!timer_wait(timer, span))
         break;
-      seconds -= piece;
+      seconds -= span;
     }
     CloseHandle(timer);
   }

@@ -1,6 +1,6 @@
 // Decisions of the Windows layer that need no system call, kept here so that the tests of both
 // builds check them: the extended-length form of a path, the steps of a rename that the system
-// refused, and the identity of a file.
+// refused, the identity of a file and the spans of a long wait.
 #pragma once
 
 #include <array>
@@ -167,6 +167,30 @@ inline FileId identity_from_handle_info(std::uint32_t volume_serial, std::uint32
   id.index_high = 0;
   id.index_low = (static_cast<std::uint64_t>(index_high) << 32) | index_low;
   return id;
+}
+
+// ---- Waiting whole seconds
+
+// A wait longer than one timer due time or one Sleep takes goes in spans. A timer's relative
+// due time is a negative count of 100 ns units (at most 2^63 - 1 of them); a Sleep takes
+// milliseconds below INFINITE (0xFFFFFFFF).
+inline constexpr std::uint64_t kMaxTimerSeconds = 0x7FFFFFFFFFFFFFFFULL / 10000000ULL;
+inline constexpr std::uint64_t kMaxSleepSeconds = 0xFFFFFFFEULL / 1000ULL;
+
+// The seconds of the next span of a wait with `seconds` still to go.
+inline std::uint64_t next_timer_span(std::uint64_t seconds) {
+  return seconds < kMaxTimerSeconds ? seconds : kMaxTimerSeconds;
+}
+inline std::uint64_t next_sleep_span(std::uint64_t seconds) {
+  return seconds < kMaxSleepSeconds ? seconds : kMaxSleepSeconds;
+}
+
+// The relative due time of a timer span, and the milliseconds of a Sleep span.
+inline std::int64_t timer_due_time(std::uint64_t span_seconds) {
+  return -static_cast<std::int64_t>(span_seconds * 10000000ULL);
+}
+inline std::uint32_t sleep_milliseconds(std::uint64_t span_seconds) {
+  return static_cast<std::uint32_t>(span_seconds * 1000ULL);
 }
 
 }  // namespace quayline::platform::windows_rules

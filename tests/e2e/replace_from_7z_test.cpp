@@ -293,6 +293,32 @@ TEST_F(ReplaceFrom7z, AReadOnlyTargetFileIsReplacedWhereTheSystemCanRemoveIt) {
   EXPECT_EQ(read_file(read_only), "console.log(\"version 1\");\n");
 }
 
+// "--target ." from a folder so deep that the paths the update makes below it, and the log
+// folder, pass the classic length limit only in their full form. The folder itself stays
+// short enough to be a current folder and to be set up and checked with ordinary calls.
+TEST_F(ReplaceFrom7z, RelativePathsFromADeepFolderWork) {
+  fs::path deep = dir_.path();
+  while (deep.native().size() < 225)
+    deep /= "a-deeper-folder";
+  write_file(deep / "app.js", "console.log(\"version 1\");\n");
+  write_file(deep / "resources" / "app.asar", "ASAR version 1\n");
+  write_file(deep / "user-data.txt", "the user's own settings\n");
+  fs::copy_file(archives_dir() / "update.7z", deep / "update.7z");
+  RunOptions options;
+  options.cwd = deep;
+  // Missing yet, and beyond the limit of a folder's creation once made full.
+  options.env.emplace_back("LOG_DIR", "logs/a-folder-for-the-log-lines");
+  const RunResult result =
+      run_tool({"replace-from7z", "--source", "update.7z", "--target", "."}, logs(), options);
+  ASSERT_EQ(result.exit_code, 0) << result.err;
+  // The log file could be opened: nothing went to standard error instead.
+  EXPECT_EQ(result.err, "");
+  EXPECT_EQ(read_file(deep / "app.js"), read_file(archives_dir() / "update" / "app.js"));
+  EXPECT_EQ(read_file(deep / "resources" / "app.asar"),
+            read_file(archives_dir() / "update" / "resources" / "app.asar"));
+  EXPECT_EQ(read_file(deep / "user-data.txt"), "the user's own settings\n");
+}
+
 TEST_F(ReplaceFrom7z, EmptyArchiveChangesNothingButLeavesAnEmptyBackup) {
   use_archive("empty.7z");
   const Tree before = snapshot(target());

@@ -279,5 +279,38 @@ TEST(WindowsFileIdentity, FromTheIdInfoAndFromTheHandleInfo) {
   EXPECT_EQ(from_id, classic);
 }
 
+// ---- Waiting whole seconds ----
+
+// A span never turns into a wait without end (Sleep's INFINITE) nor into a due time that is
+// not relative (zero or positive), however long the wait.
+TEST(WindowsWait, LongWaitsGoInSpansTheSystemTakes) {
+  constexpr std::uint64_t kSleepMax = 4294967;          // 0xFFFFFFFE ms / 1000
+  constexpr std::uint64_t kTimerMax = 922337203685ULL;  // (2^63 - 1) / 10^7
+  struct Case {
+    std::uint64_t seconds;
+    std::uint64_t sleep_span;
+    std::uint32_t sleep_ms;
+    std::uint64_t timer_span;
+  };
+  const std::vector<Case> cases = {
+      {1, 1, 1000, 1},
+      {5, 5, 5000, 5},
+      {kSleepMax, kSleepMax, 4294967000u, kSleepMax},
+      {kSleepMax + 1, kSleepMax, 4294967000u, kSleepMax + 1},
+      {kTimerMax, kSleepMax, 4294967000u, kTimerMax},
+      {kTimerMax + 1, kSleepMax, 4294967000u, kTimerMax},
+      {UINT64_MAX, kSleepMax, 4294967000u, kTimerMax},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.seconds);
+    EXPECT_EQ(rules::next_sleep_span(c.seconds), c.sleep_span);
+    EXPECT_EQ(rules::sleep_milliseconds(rules::next_sleep_span(c.seconds)), c.sleep_ms);
+    EXPECT_EQ(rules::next_timer_span(c.seconds), c.timer_span);
+    const std::int64_t due = rules::timer_due_time(rules::next_timer_span(c.seconds));
+    EXPECT_LT(due, 0);
+    EXPECT_EQ(static_cast<std::uint64_t>(-due), c.timer_span * 10000000ULL);
+  }
+}
+
 }  // namespace
 }  // namespace quayline
