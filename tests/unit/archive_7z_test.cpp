@@ -203,13 +203,13 @@ TEST(Archive7z, BackslashesInStoredNamesSeparateFolders) {
   EXPECT_EQ(test::read_file(dir / "sub" / "good.txt"), "good\n");
 }
 
-TEST(Archive7z, PasswordArchivesAreUnsupportedWithAndWithoutEncryptedHeaders) {
+TEST(Archive7z, PasswordArchivesSayTheyNeedOneWithAndWithoutEncryptedHeaders) {
   for (const char* name : {"password", "password-header"}) {
     SCOPED_TRACE(name);
     TempDir dir;
     const Status status = extract_7z(archive(name), dir / "out");
     ASSERT_FALSE(status.ok());
-    EXPECT_EQ(status.error().message, "Unsupported { coder: \"7zAES\" }");
+    EXPECT_EQ(status.error().message, "PasswordRequired");
     EXPECT_EQ(status.error().kind, ErrorKind::Unsupported);
     EXPECT_FALSE(fs::exists(dir / "out"));
   }
