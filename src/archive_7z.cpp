@@ -112,7 +112,7 @@ Error open_error(SRes res, const ArchiveInput& input, const HeaderAllocator& all
       return damaged("header checksum mismatch");
     case SZ_ERROR_MEM:
       if (allocator.refused)
-        return header_too_large(*allocator.refused, kMaxHeaderMemory);
+        return header_too_large(allocator.refused->size, allocator.refused->limit);
       return out_of_memory();
     case SZ_ERROR_UNSUPPORTED:
       // The library says "unsupported" for most of what it cannot read in a header; the

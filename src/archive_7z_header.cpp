@@ -380,12 +380,14 @@ void* header_alloc(ISzAllocPtr p, size_t size) {
   HeaderAllocator& allocator = *reinterpret_cast<HeaderAllocator*>(const_cast<ISzAlloc*>(p));
   if (size == 0)
     return nullptr;
-  if (size > kMaxHeaderSize) {
-    allocator.refused = size;
-    return nullptr;
-  }
-  if (allocator.held + size > kMaxHeaderMemory) {
-    allocator.refused = allocator.held + size;
+  std::optional<HeaderAllocator::Refusal> refusal;
+  if (size > kMaxHeaderSize)
+    refusal = {size, kMaxHeaderSize};
+  else if (allocator.held + size > kMaxHeaderMemory)
+    refusal = {allocator.held + size, kMaxHeaderMemory};
+  if (refusal) {
+    if (!allocator.refused)
+      allocator.refused = refusal;
     return nullptr;
   }
   // The block's size goes in front of it, for the count of what is held.
@@ -421,6 +423,10 @@ HeaderAllocator make_header_allocator() {
 std::optional<Error> header_size_problem(platform::RandomAccessFile& file) {
   const std::optional<StartHeader> start = read_start_header(file);
   if (!start)
+    return std::nullopt;
+  // A header that the file cannot hold is damage, which the library reports.
+  Result<std::uint64_t> file_size = file.size();
+  if (!file_size || start->offset > *file_size || start->size > *file_size - start->offset)
     return std::nullopt;
   if (start->size > kMaxHeaderSize)
     return header_too_large(start->size, kMaxHeaderSize);

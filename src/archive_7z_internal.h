@@ -69,9 +69,13 @@ inline constexpr std::uint64_t kMaxHeaderMemory = 4 * kMaxHeaderSize;
 struct HeaderAllocator {
   ISzAlloc vt;
   std::uint64_t held = 0;
-  // The memory that a refused block asked for: the block alone when it was larger than
-  // kMaxHeaderSize, otherwise with what was held.
-  std::optional<std::uint64_t> refused;
+  // The first refusal: the block's size and kMaxHeaderSize, or what the block would have
+  // brought the total to and kMaxHeaderMemory.
+  struct Refusal {
+    std::uint64_t size;
+    std::uint64_t limit;
+  };
+  std::optional<Refusal> refused;
 };
 HeaderAllocator make_header_allocator();
 
