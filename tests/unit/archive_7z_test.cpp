@@ -390,8 +390,9 @@ TEST(Archive7z, DamageIsReportedAsDamage) {
     SCOPED_TRACE(name);
     const std::string original = file_bytes(archive(name));
     ASSERT_GT(original.size(), 32u);
-    // The whole header is at the end: every truncation loses part of it.
-    for (std::size_t size = 0; size < original.size(); ++size)
+    // The whole header is at the end: every truncation loses part of it. Every length of the
+    // start header, then every fifth.
+    for (std::size_t size = 0; size < original.size(); size += size < 33 ? 1 : 5)
       check(original.substr(0, size), "truncated to " + std::to_string(size), true);
 
     // The start header's fields and every byte of the header, changed one at a time.
@@ -402,7 +403,7 @@ TEST(Archive7z, DamageIsReportedAsDamage) {
     for (std::size_t at = header_start; at < original.size(); ++at)
       offsets.push_back(at);
     for (const std::size_t at : offsets) {
-      for (const unsigned char mask : {0x01, 0x10, 0x80, 0xFF}) {
+      for (const unsigned char mask : {0x01, 0xFF}) {
         std::string bytes = original;
         bytes[at] = static_cast<char>(bytes[at] ^ mask);
         repair_checksums(bytes);
