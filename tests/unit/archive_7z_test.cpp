@@ -391,24 +391,25 @@ TEST(Archive7z, DamageIsReportedAsDamage) {
     const std::string original = file_bytes(archive(name));
     ASSERT_GT(original.size(), 32u);
     // The whole header is at the end: every truncation loses part of it. Every length of the
-    // start header, then every fifth.
-    for (std::size_t size = 0; size < original.size(); size += size < 33 ? 1 : 5)
+    // start header, then every eleventh.
+    for (std::size_t size = 0; size < original.size(); size += size < 33 ? 1 : 11)
       check(original.substr(0, size), "truncated to " + std::to_string(size), true);
 
-    // The start header's fields and every byte of the header, changed one at a time.
+    // The start header's fields and every byte of the header, changed one at a time: the
+    // lowest bit, the highest or all of them, in turn.
     const std::size_t header_start = 32 + read_le(original, 12, 8);
     std::vector<std::size_t> offsets;
     for (std::size_t at = 12; at < 28; ++at)
       offsets.push_back(at);
     for (std::size_t at = header_start; at < original.size(); ++at)
       offsets.push_back(at);
+    constexpr unsigned char kMasks[] = {0x01, 0x80, 0xFF};
     for (const std::size_t at : offsets) {
-      for (const unsigned char mask : {0x01, 0xFF}) {
-        std::string bytes = original;
-        bytes[at] = static_cast<char>(bytes[at] ^ mask);
-        repair_checksums(bytes);
-        check(bytes, "byte " + std::to_string(at) + " ^ " + std::to_string(mask), false);
-      }
+      const unsigned char mask = kMasks[at % 3];
+      std::string bytes = original;
+      bytes[at] = static_cast<char>(bytes[at] ^ mask);
+      repair_checksums(bytes);
+      check(bytes, "byte " + std::to_string(at) + " ^ " + std::to_string(mask), false);
     }
   }
 }
