@@ -81,15 +81,26 @@ SRes seek_stream_seek(ISeekInStreamPtr p, Int64* pos, ESzSeek origin) {
 }
 
 struct Database {
+  HeaderAllocator allocator = make_header_allocator();
   CSzArEx db;
   Database() { SzArEx_Init(&db); }
-  ~Database() { SzArEx_Free(&db, sdk_allocator()); }
+  ~Database() { SzArEx_Free(&db, &allocator.vt); }
   Database(const Database&) = delete;
   Database& operator=(const Database&) = delete;
 };
 
-Error open_error(SRes res, const ArchiveInput& input, platform::RandomAccessFile& file,
-                 const Path& archive) {
+// The major version of the format in the archive's signature header, which 7-Zip has kept at 0.
+std::optional<std::uint8_t> format_version(platform::RandomAccessFile& file) {
+  std::byte signature[k7zSignatureSize + 2];
+  Result<std::size_t> got = file.read_at(0, signature);
+  if (!got || *got != sizeof signature ||
+      std::memcmp(signature, k7zSignature, k7zSignatureSize) != 0)
+    return std::nullopt;
+  return static_cast<std::uint8_t>(signature[k7zSignatureSize]);
+}
+
+Error open_error(SRes res, const ArchiveInput& input, const HeaderAllocator& allocator,
+                 platform::RandomAccessFile& file, const Path& archive) {
   if (input.error)
     return io_error(*input.error, archive);
   switch (res) {
@@ -100,11 +111,18 @@ Error open_error(SRes res, const ArchiveInput& input, platform::RandomAccessFile
     case SZ_ERROR_CRC:
       return damaged("header checksum mismatch");
     case SZ_ERROR_MEM:
+      if (allocator.refused)
+        return header_too_large(allocator.refused->size, allocator.refused->limit);
       return out_of_memory();
     case SZ_ERROR_UNSUPPORTED:
-      if (std::optional<std::string> coder = packed_header_problem(file))
-        return unsupported_coder(*coder);
-      return unsupported_feature("archive header");
+      // The library says "unsupported" for most of what it cannot read in a header; the
+      // format's version and the coders of a packed header are what a later or encrypting
+      // archiver can bring. The rest is damage.
+      if (const std::optional<std::uint8_t> version = format_version(file); version && *version)
+        return unsupported_feature("format version " + std::to_string(*version));
+      if (std::optional<Error> problem = packed_header_problem(file))
+        return std::move(*problem);
+      return damaged("invalid archive header");
     default:
       return damaged("invalid archive header");
   }
@@ -131,7 +149,7 @@ struct Entry {
   std::uint64_t offset_in_folder = 0;
 };
 
-Result<std::vector<Entry>> read_entries(const CSzArEx& db) {
+Result<std::vector<Entry>> read_entries(const CSzArEx& db, const HeaderExtras& extras) {
   std::vector<Entry> entries;
   entries.reserve(db.NumFiles);
   std::vector<UInt16> name_buffer;
@@ -144,6 +162,13 @@ Result<std::vector<Entry>> read_entries(const CSzArEx& db) {
       entry.name += static_cast<char16_t>(name_buffer[k]);
 
     entry.is_directory = SzArEx_IsDir(&db, i);
+    // What an archiver writes for data from its standard input.
+    if (!entry.is_directory && entry.name.empty())
+      return unnamed_entry(i);
+    // A differential archive's mark that the entry is to be deleted; it has no content to
+    // write.
+    if (i < extras.anti.size() && extras.anti[i])
+      return anti_item(entry.name);
     std::optional<std::vector<std::u16string>> components = entry_components(entry.name);
     // A file needs a name of its own inside the destination.
     if (!components || (!entry.is_directory && components->empty()))
@@ -162,6 +187,8 @@ Result<std::vector<Entry>> read_entries(const CSzArEx& db) {
       entry.crc = db.CRCs.Vals[i];
     entry.times.write = file_time(db.MTime, i);
     entry.times.creation = file_time(db.CTime, i);
+    if (i < extras.access_times.size())
+      entry.times.access = extras.access_times[i];
     // Attributes with the 0x8000 flag carry a POSIX mode in their high 16 bits. Only a regular
     // file's mode is kept: a link's 0777 would make the file written in its place writable by
     // everyone.
@@ -265,6 +292,10 @@ Status extract(const Path& archive, const Path& destination) {
   if (!file)
     return io_error(file.error(), archive);
 
+  // Sizes the header declares are checked before 7-Zip's library allocates by them.
+  if (std::optional<Error> problem = header_size_problem(*file))
+    return std::move(*problem);
+
   Database database;
   {
     ArchiveInput input;
@@ -277,19 +308,21 @@ Status extract(const Path& archive, const Path& destination) {
     look.bufSize = look_buffer.size();
     look.realStream = &seek.vt;
     LookToRead2_INIT(&look);
-    const SRes res = SzArEx_Open(&database.db, &look.vt, sdk_allocator(), sdk_allocator());
+    const SRes res =
+        SzArEx_Open(&database.db, &look.vt, &database.allocator.vt, &database.allocator.vt);
     if (res != SZ_OK)
-      return open_error(res, input, *file, archive);
+      return open_error(res, input, database.allocator, *file, archive);
   }
   const CSzArEx& db = database.db;
 
-  // Everything that can refuse the archive is checked before the first write.
-  Result<std::vector<Entry>> entries = read_entries(db);
+  // Everything that can refuse the archive is checked before the first write. Anti-items
+  // are known only from the header's own walk: a header it cannot walk is refused.
+  const std::optional<HeaderExtras> extras = read_header_extras(*file, archive, db.NumFiles);
+  if (!extras)
+    return damaged("invalid archive header");
+  Result<std::vector<Entry>> entries = read_entries(db, *extras);
   if (!entries)
     return std::move(entries).error();
-  const auto access_times = read_access_times(*file, archive, db.NumFiles);
-  for (std::size_t i = 0; i < access_times.size(); ++i)
-    (*entries)[i].times.access = access_times[i];
   for (std::uint32_t folder = 0; folder < db.db.NumFolders; ++folder) {
     if (std::optional<Error> problem = check_folder(db.db, folder))
       return std::move(*problem);

@@ -204,29 +204,44 @@ bool decodable_coder(std::uint32_t id) {
 
 namespace {
 
-// Whether a known coder's stream count and properties are ones the decoder runs.
-bool coder_shape_ok(const CSzCoderInfo& coder, const Byte* props) {
+// Whether a known coder's stream count and properties are ones the decoder runs. The fixed
+// forms of the compressing coders and of Delta and BCJ2 are damaged when they differ; a branch
+// filter with other properties may come from a later archiver.
+std::optional<Error> coder_shape_problem(const CSzCoderInfo& coder, const Byte* props) {
   const Byte* p = props + coder.PropsOffset;
-  if (coder.MethodID == kBcj2)
-    return coder.NumStreams == 4 && coder.PropsSize == 0;
-  if (coder.NumStreams != 1)
-    return false;
+  bool ok = false;
   switch (coder.MethodID) {
+    case kBcj2:
+      ok = coder.NumStreams == 4 && coder.PropsSize == 0;
+      break;
     case kCopy:
-      return true;
+      ok = coder.NumStreams == 1 && coder.PropsSize == 0;
+      break;
     case kLzma:
-      return coder.PropsSize == LZMA_PROPS_SIZE && p[0] < 9 * 5 * 5;
+      ok = coder.NumStreams == 1 && coder.PropsSize == LZMA_PROPS_SIZE && p[0] < 9 * 5 * 5;
+      break;
     case kLzma2:
-      return coder.PropsSize == 1 && p[0] <= 40;
+      ok = coder.NumStreams == 1 && coder.PropsSize == 1 && p[0] <= 40;
+      break;
     case kDelta:
-      return coder.PropsSize == 1;
-    case kArm64:
-      return coder.PropsSize == 0 || (coder.PropsSize == 4 && (little_endian_32(p) & 3) == 0);
-    case kRiscv:
-      return coder.PropsSize == 0 || (coder.PropsSize == 4 && (little_endian_32(p) & 1) == 0);
+      ok = coder.NumStreams == 1 && coder.PropsSize == 1;
+      break;
     default:
-      return coder.PropsSize == 0;
+      if (coder.NumStreams != 1)
+        return damaged("invalid " + coder_name(coder.MethodID) + " coder");
+      if (coder.MethodID == kArm64)
+        ok = coder.PropsSize == 0 || (coder.PropsSize == 4 && (little_endian_32(p) & 3) == 0);
+      else if (coder.MethodID == kRiscv)
+        ok = coder.PropsSize == 0 || (coder.PropsSize == 4 && (little_endian_32(p) & 1) == 0);
+      else
+        ok = coder.PropsSize == 0;
+      if (!ok)
+        return unsupported_feature(coder_name(coder.MethodID) + " with these properties");
+      return std::nullopt;
   }
+  if (!ok)
+    return damaged("invalid " + coder_name(coder.MethodID) + " coder");
+  return std::nullopt;
 }
 
 Result<CoderLayout> read_layout(const CSzAr& db, std::uint32_t folder_index) {
@@ -247,7 +262,9 @@ Result<CoderLayout> read_layout(const CSzAr& db, std::uint32_t folder_index) {
   return layout;
 }
 
-// Every coder reachable from the folder's output exactly once, every in-stream fed.
+// Every coder reachable from the folder's output exactly once, every in-stream fed. The
+// folder's reading has made each coder's output feed one input at most, so a coder reached
+// twice or not at all is part of a cycle: damage.
 std::optional<Error> check_graph(const CSzFolder& folder) {
   bool seen[SZ_NUM_CODERS_IN_FOLDER_MAX] = {};
   std::uint32_t stack[SZ_NUM_CODERS_IN_FOLDER_MAX + 1];
@@ -257,7 +274,7 @@ std::optional<Error> check_graph(const CSzFolder& folder) {
   while (depth > 0) {
     const std::uint32_t coder = stack[--depth];
     if (coder >= folder.NumCoders || seen[coder])
-      return unsupported_feature("coders in an unsupported arrangement");
+      return damaged("coders in a cycle");
     seen[coder] = true;
     ++visited;
     const std::uint32_t first = first_in_stream(folder, coder);
@@ -267,13 +284,13 @@ std::optional<Error> check_graph(const CSzFolder& folder) {
         return damaged("a coder input without a source");
       if (source->coder) {
         if (depth >= SZ_NUM_CODERS_IN_FOLDER_MAX)
-          return unsupported_feature("coders in an unsupported arrangement");
+          return damaged("coders in a cycle");
         stack[depth++] = *source->coder;
       }
     }
   }
   if (visited != folder.NumCoders)
-    return unsupported_feature("coders in an unsupported arrangement");
+    return damaged("coders in a cycle");
   return std::nullopt;
 }
 
@@ -289,10 +306,6 @@ struct FolderDecoder {
 
 void FolderDecoderDeleter::operator()(FolderDecoder* decoder) const {
   delete decoder;
-}
-
-ISzAllocPtr sdk_allocator() {
-  return &kAllocator;
 }
 
 namespace {
@@ -635,7 +648,7 @@ Result<StageIndex> build(FolderDecoder& d, const CoderLayout& layout, std::uint3
       if (res == SZ_ERROR_MEM)
         return out_of_memory();
       if (res != SZ_OK)
-        return unsupported_feature("LZMA properties");
+        return damaged("invalid LZMA coder");
       s.has_probs = true;
       const std::size_t dict = dictionary_size(s.decoder.prop.dicSize, output);
       s.dictionary = allocate(dict);
@@ -654,7 +667,7 @@ Result<StageIndex> build(FolderDecoder& d, const CoderLayout& layout, std::uint3
       if (res == SZ_ERROR_MEM)
         return out_of_memory();
       if (res != SZ_OK)
-        return unsupported_feature("LZMA2 properties");
+        return damaged("invalid LZMA2 coder");
       s.has_probs = true;
       const std::size_t dict = dictionary_size(s.decoder.decoder.prop.dicSize, output);
       s.dictionary = allocate(dict);
@@ -702,7 +715,7 @@ Result<StageIndex> build(FolderDecoder& d, const CoderLayout& layout, std::uint3
           s.pc = coder.PropsSize == 4 ? little_endian_32(props) : 0;
           break;
         default:
-          return unsupported_coder(coder_name(coder.MethodID));
+          return missing_coder(coder.MethodID);
       }
       s.input = *input;
       s.remaining = output;
@@ -722,11 +735,11 @@ std::optional<Error> check_folder(const CSzAr& db, std::uint32_t folder_index) {
   const CSzFolder& folder = layout->folder;
   for (std::uint32_t i = 0; i < folder.NumCoders; ++i) {
     if (!decodable_coder(folder.Coders[i].MethodID))
-      return unsupported_coder(coder_name(folder.Coders[i].MethodID));
+      return missing_coder(folder.Coders[i].MethodID);
   }
   for (std::uint32_t i = 0; i < folder.NumCoders; ++i) {
-    if (!coder_shape_ok(folder.Coders[i], layout->props))
-      return unsupported_feature(coder_name(folder.Coders[i].MethodID) + " with these properties");
+    if (std::optional<Error> problem = coder_shape_problem(folder.Coders[i], layout->props))
+      return problem;
   }
   return check_graph(folder);
 }

@@ -36,6 +36,8 @@ const char* kind_name(ErrorKind kind) {
   return "Other";
 }
 
+constexpr std::uint32_t kAesCoder = 0x06F10701;
+
 Error reader_error(std::string message, ErrorKind kind) {
   return make_error(std::move(message), kind);
 }
@@ -68,9 +70,28 @@ Error unsupported_feature(std::string_view feature) {
                       ErrorKind::Unsupported);
 }
 
+Error password_required() {
+  return reader_error("PasswordRequired", ErrorKind::Unsupported);
+}
+
+Error header_too_large(std::uint64_t size, std::uint64_t limit) {
+  return reader_error(
+      "HeaderTooLarge { size: " + std::to_string(size) + ", limit: " + std::to_string(limit) + " }",
+      ErrorKind::InvalidData);
+}
+
 Error unsafe_entry_name(std::u16string_view name) {
   return reader_error("UnsafeEntryName { name: " + quote_text(name) + " }",
                       ErrorKind::InvalidInput);
+}
+
+Error unnamed_entry(std::uint32_t index) {
+  return reader_error("UnnamedEntry { index: " + std::to_string(index) + " }",
+                      ErrorKind::InvalidInput);
+}
+
+Error anti_item(std::u16string_view name) {
+  return reader_error("AntiItem { name: " + quote_text(name) + " }", ErrorKind::InvalidInput);
 }
 
 Error checksum_mismatch(std::u16string_view entry) {
@@ -80,6 +101,12 @@ Error checksum_mismatch(std::u16string_view entry) {
 
 Error out_of_memory() {
   return reader_error("OutOfMemory", ErrorKind::OutOfMemory);
+}
+
+Error missing_coder(std::uint32_t method_id) {
+  if (method_id == kAesCoder)
+    return password_required();
+  return unsupported_coder(coder_name(method_id));
 }
 
 std::string coder_name(std::uint32_t method_id) {
@@ -118,7 +145,7 @@ std::string coder_name(std::uint32_t method_id) {
       return "Deflate64";
     case 0x040202:
       return "BZip2";
-    case 0x06F10701:
+    case kAesCoder:
       return "7zAES";
     default:
       break;

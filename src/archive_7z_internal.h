@@ -37,24 +37,71 @@ Error io_error(const Error& cause, const Path& path);
 Error damaged(std::string_view detail);
 Error unsupported_coder(std::string_view coder);
 Error unsupported_feature(std::string_view feature);
+Error password_required();
+Error header_too_large(std::uint64_t size, std::uint64_t limit);
 Error unsafe_entry_name(std::u16string_view name);
+Error unnamed_entry(std::uint32_t index);
+Error anti_item(std::u16string_view name);
 Error checksum_mismatch(std::u16string_view entry);
 Error out_of_memory();
+
+// The error for a folder that holds a coder the decoder lacks: an encrypting coder means the
+// archive needs a password.
+Error missing_coder(std::uint32_t method_id);
 
 // The name 7-Zip gives a coder ("LZMA2", "7zAES", ...), or its id in hexadecimal.
 std::string coder_name(std::uint32_t method_id);
 
+// ---- Memory of the archive's header ----
+
+// The most bytes that an archive's header may take, as stored and unpacked. The header of an
+// application of 100,000 files (120,000 entries, paths of 84 characters on average) unpacks
+// to 20 MB.
+inline constexpr std::uint64_t kMaxHeaderSize = std::uint64_t{64} << 20;
+// The most memory that 7-Zip's library may hold at once while it reads a header: the stored
+// and the unpacked header and the tables it makes from them (about twice the unpacked header
+// for an ordinary archive).
+inline constexpr std::uint64_t kMaxHeaderMemory = 4 * kMaxHeaderSize;
+
+// The allocator handed to 7-Zip's library for the database. It refuses a single block above
+// kMaxHeaderSize and a block that would take what it holds above kMaxHeaderMemory, so that
+// sizes and counts that a header declares never reach malloc unchecked.
+struct HeaderAllocator {
+  ISzAlloc vt;
+  std::uint64_t held = 0;
+  // The first refusal: the block's size and kMaxHeaderSize, or what the block would have
+  // brought the total to and kMaxHeaderMemory.
+  struct Refusal {
+    std::uint64_t size;
+    std::uint64_t limit;
+  };
+  std::optional<Refusal> refused;
+};
+HeaderAllocator make_header_allocator();
+
 // ---- The archive's header, where the SDK's reading stops short ----
 
-// When the archive's header is packed with a coder the decoder lacks (an encrypted header:
-// "7zAES"), that coder's name.
-std::optional<std::string> packed_header_problem(platform::RandomAccessFile& file);
+// The sizes the header declares, checked before the library allocates anything by them: the
+// stored header, and for a packed header every stream that it unpacks to. A header too large
+// gives its error; anything else (damage included) is left to the library.
+std::optional<Error> header_size_problem(platform::RandomAccessFile& file);
 
-// The access times stored for the entries, by entry index; empty when the archive stores none
-// or its header cannot be walked.
-std::vector<std::optional<std::uint64_t>> read_access_times(platform::RandomAccessFile& file,
-                                                            const Path& archive,
-                                                            std::uint32_t files);
+// Why a packed header cannot be unpacked, when the reason is a coder the decoder lacks (an
+// encrypted header needs a password) or coders in an arrangement it does not run.
+std::optional<Error> packed_header_problem(platform::RandomAccessFile& file);
+
+// What the library leaves out of the database, by entry index.
+struct HeaderExtras {
+  // The stored access times; empty when the archive stores none.
+  std::vector<std::optional<std::uint64_t>> access_times;
+  // Anti-items: entries that a differential archive marks as deleted. Empty when there are
+  // none.
+  std::vector<bool> anti;
+};
+
+// None when the header cannot be walked.
+std::optional<HeaderExtras> read_header_extras(platform::RandomAccessFile& file,
+                                               const Path& archive, std::uint32_t files);
 
 // ---- Folder decoding ----
 
@@ -80,8 +127,5 @@ Result<FolderDecoderPtr> open_folder(const CSzAr& db, std::uint32_t folder, std:
 // The next bytes of the folder into `out` (at least 64 bytes); 0 once all of the folder's
 // bytes have come.
 Result<std::size_t> read_folder(FolderDecoder& decoder, std::span<std::byte> out);
-
-// The SDK's allocator: plain malloc and free.
-ISzAllocPtr sdk_allocator();
 
 }  // namespace quayline::archive7z

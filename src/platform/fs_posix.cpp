@@ -6,9 +6,12 @@
 
 #include <cerrno>
 #include <cstring>
+#include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
+#include "platform/file_time.h"
 #include "platform/fs.h"
 #include "platform/os_error.h"
 
@@ -437,35 +440,41 @@ Result<std::uint64_t> File::size() {
 
 namespace {
 
-// FILETIME units (100 ns since 1601-01-01 UTC) to a UNIX time.
-struct timespec to_timespec(std::uint64_t filetime) {
-  constexpr std::int64_t epoch_difference = 116444736000000000;  // 1601 to 1970
-  const std::int64_t since_epoch = static_cast<std::int64_t>(filetime) - epoch_difference;
-  std::int64_t seconds = since_epoch / 10000000;
-  std::int64_t rest = since_epoch % 10000000;
-  if (rest < 0) {
-    rest += 10000000;
-    seconds -= 1;
-  }
+// FILETIME units (100 ns since 1601-01-01 UTC) to a UNIX time; none when `time_t` cannot
+// hold it.
+std::optional<struct timespec> to_timespec(std::uint64_t filetime) {
+  const std::optional<UnixTime> time = filetime_to_unix(filetime);
+  if (!time || !std::in_range<time_t>(time->seconds))
+    return std::nullopt;
   struct timespec ts;
-  ts.tv_sec = static_cast<time_t>(seconds);
-  ts.tv_nsec = static_cast<long>(rest * 100);
+  ts.tv_sec = static_cast<time_t>(time->seconds);
+  ts.tv_nsec = static_cast<long>(time->nanoseconds);
   return ts;
 }
 
 }  // namespace
 
+// A time that cannot be represented is left as it is, like one the file system refuses.
 Status File::set_times(const FileTimes& times) {
-  if (!times.access && !times.write)
-    return success();
   struct timespec ts[2];
   ts[0].tv_sec = 0;
   ts[0].tv_nsec = UTIME_OMIT;
   ts[1] = ts[0];
-  if (times.access)
-    ts[0] = to_timespec(*times.access);
-  if (times.write)
-    ts[1] = to_timespec(*times.write);
+  bool any = false;
+  if (times.access) {
+    if (const std::optional<struct timespec> access = to_timespec(*times.access)) {
+      ts[0] = *access;
+      any = true;
+    }
+  }
+  if (times.write) {
+    if (const std::optional<struct timespec> write = to_timespec(*times.write)) {
+      ts[1] = *write;
+      any = true;
+    }
+  }
+  if (!any)
+    return success();
   if (::futimens(impl_->fd.get(), ts) != 0)
     return last_os_error();
   return success();

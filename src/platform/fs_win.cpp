@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/file_time.h"
 #include "platform/fs.h"
 #include "platform/os_error.h"
 #include "platform/windows_rules.h"
@@ -624,8 +625,16 @@ Result<std::uint64_t> File::size() {
   return static_cast<std::uint64_t>(size.QuadPart);
 }
 
+// A value that SetFileTime would not take as a time is left out, like a time the file system
+// refuses.
 Status File::set_times(const FileTimes& times) {
-  if (!times.creation && !times.access && !times.write)
+  const auto settable = [](const std::optional<std::uint64_t>& value) {
+    return value && settable_filetime(*value);
+  };
+  const bool creation_set = settable(times.creation);
+  const bool access_set = settable(times.access);
+  const bool write_set = settable(times.write);
+  if (!creation_set && !access_set && !write_set)
     return success();
   const auto to_filetime = [](std::uint64_t value) {
     FILETIME ft;
@@ -634,14 +643,14 @@ Status File::set_times(const FileTimes& times) {
     return ft;
   };
   FILETIME creation{}, access{}, write{};
-  if (times.creation)
+  if (creation_set)
     creation = to_filetime(*times.creation);
-  if (times.access)
+  if (access_set)
     access = to_filetime(*times.access);
-  if (times.write)
+  if (write_set)
     write = to_filetime(*times.write);
-  if (!SetFileTime(impl_->handle.get(), times.creation ? &creation : nullptr,
-                   times.access ? &access : nullptr, times.write ? &write : nullptr)) {
+  if (!SetFileTime(impl_->handle.get(), creation_set ? &creation : nullptr,
+                   access_set ? &access : nullptr, write_set ? &write : nullptr)) {
     return last_os_error();
   }
   return success();

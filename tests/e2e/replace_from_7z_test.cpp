@@ -369,11 +369,22 @@ TEST_F(ReplaceFrom7z, TargetThatIsAFileFailsWhenTheTemporaryFolderIsMade) {
 }
 
 TEST_F(ReplaceFrom7z, FailedExtractionLeavesTheTargetAsItWas) {
-  const char* const archives[] = {"corrupt.7z", "escape.7z", "a folder"};
-  for (const char* archive : archives) {
+  struct Case {
+    const char* archive;
+    std::string error_start;  // after "Failed to extract archive: "
+  };
+  const std::vector<Case> cases = {
+      {"corrupt.7z", ""},
+      {"escape.7z", "UnsafeEntryName { "},
+      {"a folder", "Io { "},
+      // A differential archive would make old.txt an empty file: refused as a whole.
+      {"anti.7z", "AntiItem { name: \"old.txt\" }"},
+  };
+  for (const Case& c : cases) {
+    const std::string archive = c.archive;
     SCOPED_TRACE(archive);
     fs::remove_all(source());
-    if (std::string(archive) == "a folder") {
+    if (archive == "a folder") {
       fs::create_directories(source());
     } else {
       use_archive(archive);
@@ -381,11 +392,36 @@ TEST_F(ReplaceFrom7z, FailedExtractionLeavesTheTargetAsItWas) {
     const Tree before = snapshot(target());
     const RunResult result = run();
     EXPECT_EQ(result.exit_code, 1);
-    EXPECT_EQ(result.err.rfind("Error: Failed to extract archive: ", 0), 0u) << result.err;
+    EXPECT_EQ(result.err.rfind("Error: Failed to extract archive: " + c.error_start, 0), 0u)
+        << result.err;
     EXPECT_EQ(snapshot(target()), before);  // no temporary folder left, no evil.txt
     const std::vector<std::string> lines = messages();
     ASSERT_FALSE(lines.empty());
     EXPECT_EQ(lines.back().rfind("INFO - Created temporary directory: ", 0), 0u) << lines.back();
+    fs::remove_all(logs());
+    fs::create_directories(logs());
+  }
+}
+
+// One file "a/a/.../a/f" thousands of folders deep: extracted, or refused by the file system
+// with its error, never a crash; either way the temporary folder goes, however deep it is.
+TEST_F(ReplaceFrom7z, DeeplyNestedEntryEndsCleanly) {
+  for (const char* archive : {"nested-8000.7z", "nested-16000.7z"}) {
+    SCOPED_TRACE(archive);
+    use_archive(archive);
+    const Tree before = snapshot(target());
+    const RunResult result = run();
+    ASSERT_TRUE(result.exit_code == 0 || result.exit_code == 1) << result.exit_code;
+    EXPECT_TRUE(names_matching(target(), kTempPattern).empty());
+    if (result.exit_code == 1) {
+      EXPECT_EQ(result.err.rfind("Error: ", 0), 0u) << result.err;
+      EXPECT_EQ(without_working_folders(snapshot(target())), before);
+    } else {
+      EXPECT_EQ(result.err, "");
+      EXPECT_TRUE(fs::is_directory(target() / "a"));
+      std::error_code ignored;
+      fs::remove_all(target() / "a", ignored);
+    }
     fs::remove_all(logs());
     fs::create_directories(logs());
   }

@@ -1,10 +1,13 @@
-// The 7z reader against archives that Debian's 7-Zip and bsdtar made at build time
-// (tests/fixtures/make-7z-archives): every coder chain, several solid blocks, hostile names,
-// links, damage, passwords.
+// The 7z reader against archives that Debian's 7-Zip and bsdtar made at build time, and
+// hostile ones written byte by byte (tests/fixtures/make-7z-archives): every coder chain,
+// several solid blocks, hostile names and headers, links, times, damage, passwords.
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <map>
 #include <string>
 #include <vector>
@@ -14,6 +17,8 @@
 #include "quoted_path.h"
 #include "support/file_times.h"
 #include "support/harness.h"
+
+#include "7zCrc.h"
 
 namespace quayline {
 namespace {
@@ -203,15 +208,78 @@ TEST(Archive7z, BackslashesInStoredNamesSeparateFolders) {
   EXPECT_EQ(test::read_file(dir / "sub" / "good.txt"), "good\n");
 }
 
-TEST(Archive7z, PasswordArchivesAreUnsupportedWithAndWithoutEncryptedHeaders) {
+TEST(Archive7z, PasswordArchivesSayTheyNeedOneWithAndWithoutEncryptedHeaders) {
   for (const char* name : {"password", "password-header"}) {
     SCOPED_TRACE(name);
     TempDir dir;
     const Status status = extract_7z(archive(name), dir / "out");
     ASSERT_FALSE(status.ok());
-    EXPECT_EQ(status.error().message, "Unsupported { coder: \"7zAES\" }");
+    EXPECT_EQ(status.error().message, "PasswordRequired");
     EXPECT_EQ(status.error().kind, ErrorKind::Unsupported);
     EXPECT_FALSE(fs::exists(dir / "out"));
+  }
+}
+
+// Valid archives that the reader does not extract: refused before anything is written, with
+// the reason in the message.
+TEST(Archive7z, RefusedArchivesNameTheReasonAndWriteNothing) {
+  struct Case {
+    const char* archive;
+    std::string message;
+    ErrorKind kind;
+  };
+  const std::vector<Case> cases = {
+      {"ppmd", "Unsupported { coder: \"PPMD\" }", ErrorKind::Unsupported},
+      {"bzip2", "Unsupported { coder: \"BZip2\" }", ErrorKind::Unsupported},
+      {"deflate", "Unsupported { coder: \"Deflate\" }", ErrorKind::Unsupported},
+      {"unnamed-stdin", "UnnamedEntry { index: 0 }", ErrorKind::InvalidInput},
+      {"unnamed-second", "UnnamedEntry { index: 1 }", ErrorKind::InvalidInput},
+      // The first of the differential archive's three deletion marks.
+      {"anti", "AntiItem { name: \"gone.txt\" }", ErrorKind::InvalidInput},
+      // Checked before anything is allocated for the header.
+      {"header-declares-16g", "HeaderTooLarge { size: 17179869184, limit: 67108864 }",
+       ErrorKind::InvalidData},
+      {"header-unpacks-1g", "HeaderTooLarge { size: 1073741824, limit: 67108864 }",
+       ErrorKind::InvalidData},
+      // Refused by 7-Zip's library's allocator: 2,147,483,632 write times need 256 MiB of
+      // flags alone.
+      {"header-counts-2g-entries", "HeaderTooLarge { size: 268435454, limit: 67108864 }",
+       ErrorKind::InvalidData},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.archive);
+    TempDir dir;
+    const Status status = extract_7z(archive(c.archive), dir / "new");
+    ASSERT_FALSE(status.ok());
+    EXPECT_EQ(status.error().message, c.message);
+    EXPECT_EQ(status.error().kind, c.kind);
+    EXPECT_FALSE(fs::exists(dir / "new"));
+
+    test::write_file(dir / "old" / "kept.txt", "kept");
+    const auto before = snapshot(dir / "old");
+    EXPECT_EQ(extract_error(archive(c.archive), dir / "old"), c.message);
+    EXPECT_EQ(snapshot(dir / "old"), before);
+  }
+}
+
+// Archives store any 64-bit value as a time. Those that the system cannot represent are
+// skipped: the file is written and keeps the time of its writing.
+TEST(Archive7z, StoredTimesThatCannotBeRepresentedAreSkipped) {
+  TempDir dir;
+  const Status status = extract_7z(archive("extreme-times"), dir.path());
+  ASSERT_TRUE(status.ok()) << status.error().message;
+  for (const char* name :
+       {"high-bit.txt", "all-ones.txt", "year-1601.txt", "year-30828.txt", "ordinary.txt"}) {
+    EXPECT_EQ(test::read_file(dir / name), std::string(name) + "\n");
+  }
+  constexpr std::uint64_t kOrdinary = (1614834367ull + 11644473600ull) * 10000000ull + 5000000ull;
+  EXPECT_EQ(test::stored_times(dir / "ordinary.txt").write, kOrdinary);
+  // 2021-01-01 UTC: a skipped time leaves the time of the writing, later than that.
+  constexpr std::uint64_t k2021 = (1609459200ull + 11644473600ull) * 10000000ull;
+  for (const char* name : {"high-bit.txt", "all-ones.txt"}) {
+    const std::uint64_t write = test::stored_times(dir / name).write;
+    EXPECT_GT(write, k2021) << name;
+    EXPECT_LT(write, std::uint64_t{1} << 63) << name;
   }
 }
 
@@ -255,6 +323,95 @@ TEST(Archive7z, FileSystemFailuresAreIoErrorsWithTheirPath) {
   // A file in place of the destination.
   test::write_file(dir / "file", "x");
   EXPECT_TRUE(extract_error(archive("lzma2"), dir / "file").starts_with("Io { "));
+}
+
+std::string file_bytes(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+std::uint64_t read_le(const std::string& bytes, std::size_t at, int size) {
+  std::uint64_t value = 0;
+  for (int i = size - 1; i >= 0; --i)
+    value = (value << 8) | static_cast<unsigned char>(bytes[at + i]);
+  return value;
+}
+
+void write_le(std::string& bytes, std::size_t at, int size, std::uint64_t value) {
+  for (int i = 0; i < size; ++i)
+    bytes[at + i] = static_cast<char>((value >> (8 * i)) & 0xFF);
+}
+
+std::uint32_t crc32(const std::string& bytes, std::size_t at, std::size_t size) {
+  static const bool table_ready = (CrcGenerateTable(), true);
+  (void)table_ready;
+  return CrcCalc(bytes.data() + at, size);
+}
+
+// The checksums of the start header and of the header it points at made to match the
+// bytes, so that the header's reading sees a change instead of a checksum mismatch.
+void repair_checksums(std::string& bytes) {
+  const std::uint64_t offset = read_le(bytes, 12, 8);
+  const std::uint64_t size = read_le(bytes, 20, 8);
+  if (32 + offset + size <= bytes.size())
+    write_le(bytes, 28, 4, crc32(bytes, 32 + offset, size));
+  write_le(bytes, 8, 4, crc32(bytes, 12, 20));
+}
+
+// Damage is reported as damage: a truncated archive, or a header whose bytes changed (its
+// checksums repaired), is `Damaged`, `ChecksumMismatch` or a refusal of what the changed bytes
+// now say (a name, a header too large); `Unsupported` only for a coder id that the change
+// turned into another coder's.
+TEST(Archive7z, DamageIsReportedAsDamage) {
+  TempDir dir;
+  std::size_t cases = 0;
+  const auto check = [&](const std::string& bytes, const std::string& what, bool must_fail) {
+    const fs::path case_dir = dir / std::to_string(cases++);
+    test::write_file(case_dir / "damaged.7z", bytes);
+    const Status status = extract_7z(case_dir / "damaged.7z", case_dir / "out");
+    if (status.ok()) {
+      EXPECT_FALSE(must_fail) << what;
+      return;
+    }
+    const Error& error = status.error();
+    if (error.kind == ErrorKind::Unsupported) {
+      EXPECT_TRUE(error.message.starts_with("Unsupported { coder: \"") ||
+                  error.message == "PasswordRequired")
+          << what << ": " << error.message;
+    }
+    EXPECT_NE(error.kind, ErrorKind::OutOfMemory) << what << ": " << error.message;
+    EXPECT_FALSE(error.message.starts_with("Internal")) << what << ": " << error.message;
+    if (must_fail) {
+      EXPECT_EQ(error.kind, ErrorKind::InvalidData) << what << ": " << error.message;
+    }
+  };
+
+  for (const char* name : {"small", "small-packed"}) {
+    SCOPED_TRACE(name);
+    const std::string original = file_bytes(archive(name));
+    ASSERT_GT(original.size(), 32u);
+    // The whole header is at the end: every truncation loses part of it. Every length of the
+    // start header, then every eleventh.
+    for (std::size_t size = 0; size < original.size(); size += size < 33 ? 1 : 11)
+      check(original.substr(0, size), "truncated to " + std::to_string(size), true);
+
+    // The start header's fields and every byte of the header, changed one at a time: the
+    // lowest bit, the highest or all of them, in turn.
+    const std::size_t header_start = 32 + read_le(original, 12, 8);
+    std::vector<std::size_t> offsets;
+    for (std::size_t at = 12; at < 28; ++at)
+      offsets.push_back(at);
+    for (std::size_t at = header_start; at < original.size(); ++at)
+      offsets.push_back(at);
+    constexpr unsigned char kMasks[] = {0x01, 0x80, 0xFF};
+    for (const std::size_t at : offsets) {
+      const unsigned char mask = kMasks[at % 3];
+      std::string bytes = original;
+      bytes[at] = static_cast<char>(bytes[at] ^ mask);
+      repair_checksums(bytes);
+      check(bytes, "byte " + std::to_string(at) + " ^ " + std::to_string(mask), false);
+    }
+  }
 }
 
 TEST(Archive7zNames, SafeNamesResolveInsideTheDestination) {
