@@ -51,7 +51,7 @@ endforeach()
 add_library(quayline_sevenzip STATIC ${_quayline_7zip_sources})
 # Decoding speed matters in every build type, Debug and sanitizer builds included.
 target_compile_options(quayline_sevenzip PRIVATE -O2 -w)
-if(QUAYLINE_SANITIZE)
+if(QUAYLINE_SANITIZE OR QUAYLINE_FUZZ)
   # The library reads unaligned words on purpose where the processor allows it.
   target_compile_options(quayline_sevenzip PRIVATE -fno-sanitize=alignment)
 endif()
