@@ -51,4 +51,9 @@ PathString with_extension(PathStringView text, PathStringView new_extension, Pat
 std::size_t length_without_trailing_separators(PathStringView text, PathStyle style);
 Path without_trailing_separators(const Path& path);
 
+// The length of the parent of `text`: `text` without its last component and the separators
+// before it, a root kept whole ("/a" gives "/", "C:\a" gives "C:\", "a" gives ""). `text.size()`
+// when there is no component to drop: a root alone, or nothing.
+std::size_t parent_length(PathStringView text, PathStyle style);
+
 }  // namespace quayline

@@ -314,22 +314,24 @@ Status create_dir_all(const Path& path) {
   // Each parent is a leading part of the path's text; only those lengths are kept.
   const std::string& text = path.native();
   std::vector<std::size_t> missing;
-  Path current = path;
+  std::size_t current = text.size();
   int failure = first;
   for (;;) {
-    const Path parent = current.parent_path();
-    if (parent.empty() || parent == current || parent.native().size() >= current.native().size())
+    const std::size_t parent =
+        parent_length(std::string_view(text).substr(0, current), native_path_style);
+    if (parent == 0 || parent >= current)
       return os_error(failure);
     current = parent;
-    if (::mkdir(current.c_str(), 0777) == 0)
+    const std::string level = text.substr(0, current);
+    if (::mkdir(level.c_str(), 0777) == 0)
       break;
     const int code = errno;
     if (code == ENOENT) {
-      missing.push_back(current.native().size());
+      missing.push_back(current);
       failure = code;
       continue;
     }
-    if (auto m = metadata(current); m && m->is_directory)
+    if (auto m = metadata(Path(level)); m && m->is_directory)
       break;
     return os_error(code);
   }

@@ -426,31 +426,33 @@ Status create_dir_all(const Path& path) {
   // Each parent is a leading part of the path's text; only those lengths are kept.
   const std::wstring& text = path.native();
   std::vector<std::size_t> missing;
-  Path current = path;
+  std::size_t current = text.size();
   DWORD failure = first;
   for (;;) {
-    const Path parent = current.parent_path();
-    if (parent.empty() || parent == current || parent.native().size() >= current.native().size())
+    const std::size_t parent =
+        parent_length(std::wstring_view(text).substr(0, current), native_path_style);
+    if (parent == 0 || parent >= current)
       return os_error(failure);
     current = parent;
-    if (CreateDirectoryW(api_path(current).c_str(), nullptr))
+    const std::wstring level = text.substr(0, current);
+    if (CreateDirectoryW(api_path(level).c_str(), nullptr))
       break;
     const DWORD code = GetLastError();
     if (is_missing(code)) {
-      missing.push_back(current.native().size());
+      missing.push_back(current);
       failure = code;
       continue;
     }
-    if (is_directory_path(current))
+    if (is_directory_path(Path(level)))
       break;
     return os_error(code);
   }
   for (auto length = missing.rbegin(); length != missing.rend(); ++length) {
-    const Path level(text.substr(0, *length));
+    const std::wstring level = text.substr(0, *length);
     if (CreateDirectoryW(api_path(level).c_str(), nullptr))
       continue;
     const DWORD code = GetLastError();
-    if (is_directory_path(level))
+    if (is_directory_path(Path(level)))
       continue;
     return os_error(code);
   }

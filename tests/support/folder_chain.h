@@ -14,6 +14,11 @@ namespace quayline::test {
 bool make_folder_chain(const std::filesystem::path& root, const std::string& name,
                        std::size_t levels);
 
+// How deep the tests build such chains: on Linux deeper than a full path can name. Wine finds
+// each path component by component, so that a tree thousands of levels deep takes minutes
+// there: the Windows tests use a few hundred levels.
+std::size_t deep_tree_levels();
+
 // Whether `root` holds such a chain, whole down to its file.
 bool folder_chain_complete(const std::filesystem::path& root, const std::string& name,
                            std::size_t levels);

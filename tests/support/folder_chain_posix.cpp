@@ -46,6 +46,10 @@ bool make_folder_chain(const std::filesystem::path& root, const std::string& nam
   return ::close(leaf) == 0 && written;
 }
 
+std::size_t deep_tree_levels() {
+  return 3000;
+}
+
 bool folder_chain_complete(const std::filesystem::path& root, const std::string& name,
                            std::size_t levels) {
   const int deepest = descend(root, name, levels, false);

@@ -42,6 +42,10 @@ bool make_folder_chain(const std::filesystem::path& root, const std::string& nam
   return CloseHandle(file) && ok;
 }
 
+std::size_t deep_tree_levels() {
+  return 300;
+}
+
 bool folder_chain_complete(const std::filesystem::path& root, const std::string& name,
                            std::size_t levels) {
   std::wstring path = long_form(root);

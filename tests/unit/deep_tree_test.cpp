@@ -3,6 +3,7 @@
 // without using call stack for each level.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstddef>
 #include <string>
 
@@ -18,11 +19,10 @@ namespace {
 using test::TempDir;
 namespace fs = std::filesystem;
 
-// Deeper than a Linux path can name (PATH_MAX) with two-letter names; within Windows' 32,767
-// characters.
-constexpr std::size_t kBeyondPathLimit = 3000;
+// Deeper than a Linux path can name (PATH_MAX) with two-letter names; under Wine less deep.
+const std::size_t kDeep = test::deep_tree_levels();
 // Deep, and still nameable by a full path on Linux.
-constexpr std::size_t kWithinPathLimit = 1000;
+const std::size_t kNameable = std::min<std::size_t>(kDeep, 1000);
 
 Path chain_path(const Path& root, const std::string& name, std::size_t levels) {
   Path::string_type text = root.native();
@@ -34,7 +34,7 @@ Path chain_path(const Path& root, const std::string& name, std::size_t levels) {
 
 TEST(DeepTree, CreateDirAllMakesADeepPathOrFailsWithTheSystemsError) {
   TempDir dir;
-  const Path deep = chain_path(dir.path(), "aa", kWithinPathLimit);
+  const Path deep = chain_path(dir.path(), "aa", kNameable);
   auto created = platform::create_dir_all(deep);
   ASSERT_TRUE(created.ok()) << created.error().message;
   EXPECT_TRUE(platform::metadata(deep)->is_directory);
@@ -42,7 +42,7 @@ TEST(DeepTree, CreateDirAllMakesADeepPathOrFailsWithTheSystemsError) {
   ASSERT_TRUE(platform::remove_dir_all(dir / "aa").ok());
 
   // Linux cannot name this path at all; Windows can, where the system allows it.
-  const Path deeper = chain_path(dir.path(), "bb", kBeyondPathLimit);
+  const Path deeper = chain_path(dir.path(), "bb", kDeep);
   auto beyond = platform::create_dir_all(deeper);
   if (beyond) {
     EXPECT_TRUE(platform::metadata(deeper)->is_directory);
@@ -56,9 +56,21 @@ TEST(DeepTree, CreateDirAllMakesADeepPathOrFailsWithTheSystemsError) {
   EXPECT_FALSE(fs::exists(dir / "bb"));
 }
 
+TEST(DeepTree, CreateDirAllLooksForTheDeepestExistingFolderWithoutRecursion) {
+  // 8,000 missing levels below a file: the search upwards meets every one of them before the
+  // file ends it. The path fits the 32,767 characters of Windows.
+  TempDir dir;
+  test::write_file(dir / "file", "x");
+  const Path below = chain_path(dir / "file", "a", 8000);
+  auto created = platform::create_dir_all(below);
+  ASSERT_FALSE(created.ok());
+  EXPECT_TRUE(created.error().os_code.has_value()) << created.error().message;
+  EXPECT_EQ(test::read_file(dir / "file"), "x");
+}
+
 TEST(DeepTree, WalkAndRemovalGetThroughATreeDeeperThanAPathCanName) {
   TempDir dir;
-  ASSERT_TRUE(test::make_folder_chain(dir.path(), "dd", kBeyondPathLimit));
+  ASSERT_TRUE(test::make_folder_chain(dir.path(), "dd", kDeep));
 
   // Every level that a path can name comes in depth order; a level beyond that is one error
   // item, and the walk ends.
@@ -78,7 +90,7 @@ TEST(DeepTree, WalkAndRemovalGetThroughATreeDeeperThanAPathCanName) {
     }
     if (errors == 0) {
       EXPECT_TRUE(leaf);
-      EXPECT_EQ(items, kBeyondPathLimit + 1);
+      EXPECT_EQ(items, kDeep + 1);
     } else {
       EXPECT_EQ(errors, 1u);
       EXPECT_FALSE(leaf);
@@ -89,7 +101,7 @@ TEST(DeepTree, WalkAndRemovalGetThroughATreeDeeperThanAPathCanName) {
   // The copy goes as deep as paths go; beyond that it fails with the system's error.
   auto copied = copy_dir_recursive(dir / "dd", dir / "copy" / "dd");
   if (copied) {
-    EXPECT_TRUE(test::folder_chain_complete(dir / "copy", "dd", kBeyondPathLimit));
+    EXPECT_TRUE(test::folder_chain_complete(dir / "copy", "dd", kDeep));
   } else {
     EXPECT_TRUE(copied.error().os_code.has_value()) << copied.error().message;
   }
@@ -104,12 +116,12 @@ TEST(DeepTree, WalkAndRemovalGetThroughATreeDeeperThanAPathCanName) {
 
 TEST(DeepTree, CopyClearingAndMoveOfADeepTree) {
   TempDir dir;
-  ASSERT_TRUE(test::make_folder_chain(dir / "source", "cc", kWithinPathLimit));
+  ASSERT_TRUE(test::make_folder_chain(dir / "source", "cc", kNameable));
   ASSERT_TRUE(test::make_folder_chain(dir / "other", "cc", 2));
 
   auto copied = copy_dir_recursive(dir / "source", dir / "copy");
   ASSERT_TRUE(copied.ok()) << copied.error().message;
-  EXPECT_TRUE(test::folder_chain_complete(dir / "copy", "cc", kWithinPathLimit));
+  EXPECT_TRUE(test::folder_chain_complete(dir / "copy", "cc", kNameable));
 
   // What the reference names goes, files before their folders, to the top.
   auto cleared = remove_old_files(dir / "source", dir / "copy");
@@ -120,7 +132,7 @@ TEST(DeepTree, CopyClearingAndMoveOfADeepTree) {
   // copy, and the whole deep source then removed.
   auto moved = move_dir_contents(dir / "source", dir / "other");
   ASSERT_TRUE(moved.ok()) << moved.error().message;
-  EXPECT_TRUE(test::folder_chain_complete(dir / "other", "cc", kWithinPathLimit));
+  EXPECT_TRUE(test::folder_chain_complete(dir / "other", "cc", kNameable));
   EXPECT_TRUE(test::folder_chain_complete(dir / "other", "cc", 2));
   EXPECT_TRUE(fs::is_empty(dir / "source"));
 

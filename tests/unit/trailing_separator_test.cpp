@@ -66,6 +66,45 @@ TEST(TrailingSeparators, AreDroppedAndRootsKeepTheirs) {
   }
 }
 
+std::string parent_of(std::string_view path, PathStyle style) {
+  const PathString text(path.begin(), path.end());
+  const std::size_t length = parent_length(text, style);
+  return length == text.size() ? "(none)" : std::string(path.substr(0, length));
+}
+
+// The parents that the creation of a folder with its missing parents climbs through.
+TEST(TrailingSeparators, TheParentOfAPathIgnoresThemAndKeepsRoots) {
+  struct Case {
+    PathStyle style;
+    const char* path;
+    const char* parent;
+  };
+  const Case cases[] = {
+      {PathStyle::Posix, "/app/a/b", "/app/a"},
+      {PathStyle::Posix, "/app/a/b//", "/app/a"},
+      {PathStyle::Posix, "/app//a", "/app"},
+      {PathStyle::Posix, "/app", "/"},
+      {PathStyle::Posix, "app", ""},
+      {PathStyle::Posix, "app/..", "app"},
+      {PathStyle::Posix, "/", "(none)"},
+      {PathStyle::Posix, "", "(none)"},
+      {PathStyle::Windows, "C:\\app\\a", "C:\\app"},
+      {PathStyle::Windows, "C:\\app/a\\", "C:\\app"},
+      {PathStyle::Windows, "C:\\app", "C:\\"},
+      {PathStyle::Windows, "C:app", "C:"},
+      {PathStyle::Windows, "C:\\", "(none)"},
+      {PathStyle::Windows, "\\\\server\\share\\app", "\\\\server\\share\\"},
+      {PathStyle::Windows, "\\\\server\\share\\", "(none)"},
+      {PathStyle::Windows, "\\\\?\\C:\\app\\a", "\\\\?\\C:\\app"},
+      {PathStyle::Windows, "\\\\?\\C:\\app", "\\\\?\\C:\\"},
+      {PathStyle::Windows, "\\\\?\\UNC\\server\\share\\app", "\\\\?\\UNC\\server\\share\\"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(parent_of(c.path, c.style), c.parent)
+        << c.path << (c.style == PathStyle::Windows ? " (Windows)" : " (POSIX)");
+  }
+}
+
 TEST(TrailingSeparators, AFolderSpelledWithOneIsStillRemovedWalkedAndCopied) {
   TempDir dir;
   write_file(dir / "tree" / "a", "a");
