@@ -55,29 +55,89 @@ void set_lock_retry_sleep_for_testing(std::function<void(std::chrono::millisecon
 
 namespace {
 
+// What a visit of one entry asks for: the next entry, or to go into the entry as a folder whose
+// entries all come before the next entry of this one.
+enum class AfterEntry { Next, Enter };
+
+using EntryVisit =
+    std::function<Result<AfterEntry>(const platform::DirEntry&, const Path&, const Path&)>;
+
 // Creates `destination` unless its metadata can be read (an existing one, even a file, is used
-// as it is), then calls `visit` for each entry of `source` in listing order with the entry's
-// source and destination paths. The first failure ends it.
-Status for_each_entry_into(
-    const Path& source, const Path& destination,
-    const std::function<Status(const platform::DirEntry&, const Path&, const Path&)>& visit) {
+// as it is), then reads the listing of `source` in full. A failed read of an entry stays in its
+// place in the listing, so the entries before it are handled before it ends the operation.
+Result<std::vector<Result<platform::DirEntry>>> read_level(const Path& source,
+                                                           const Path& destination) {
   if (!platform::metadata(destination)) {
     if (Status s = platform::create_dir_all(destination); !s)
-      return s;
+      return s.error();
   }
   auto reader = platform::DirReader::open(source);
   if (!reader)
     return std::move(reader).error();
+  std::vector<Result<platform::DirEntry>> entries;
   for (;;) {
     auto next = reader->next();
+    if (!next) {
+      entries.emplace_back(std::move(next).error());
+      break;
+    }
+    if (!*next)
+      break;
+    entries.emplace_back(std::move(**next));
+  }
+  return entries;
+}
+
+// Calls `visit` for each entry of `source` in listing order with the entry's source and
+// destination paths, going into the entries the visit asks for, depth first (`destination`, and
+// the destination of each folder gone into, is made as read_level says). The first failure ends
+// it. The folders being gone into are kept on a stack with only the lengths of their paths, so
+// that depth costs neither call stack nor a path per level.
+Status for_each_entry_into(const Path& source, const Path& destination, const EntryVisit& visit) {
+  struct Level {
+    std::vector<Result<platform::DirEntry>> entries;
+    std::size_t position = 0;
+    std::size_t source_length = 0;
+    std::size_t destination_length = 0;
+  };
+  Path from = source;
+  Path to = destination;
+  std::vector<Level> levels;
+  {
+    auto entries = read_level(from, to);
+    if (!entries)
+      return std::move(entries).error();
+    levels.push_back({std::move(*entries), 0, from.native().size(), to.native().size()});
+  }
+  while (!levels.empty()) {
+    Level& level = levels.back();
+    if (level.position == level.entries.size()) {
+      levels.pop_back();
+      if (!levels.empty()) {
+        from = Path(from.native().substr(0, levels.back().source_length));
+        to = Path(to.native().substr(0, levels.back().destination_length));
+      }
+      continue;
+    }
+    Result<platform::DirEntry>& next = level.entries[level.position++];
     if (!next)
       return std::move(next).error();
-    if (!*next)
-      return success();
-    const platform::DirEntry& entry = **next;
-    if (Status s = visit(entry, source / entry.name, destination / entry.name); !s)
-      return s;
+    const platform::DirEntry& entry = *next;
+    Path entry_from = from / entry.name;
+    Path entry_to = to / entry.name;
+    auto after = visit(entry, entry_from, entry_to);
+    if (!after)
+      return std::move(after).error();
+    if (*after == AfterEntry::Next)
+      continue;
+    auto entries = read_level(entry_from, entry_to);
+    if (!entries)
+      return std::move(entries).error();
+    from = std::move(entry_from);
+    to = std::move(entry_to);
+    levels.push_back({std::move(*entries), 0, from.native().size(), to.native().size()});
   }
+  return success();
 }
 
 }  // namespace
@@ -85,10 +145,13 @@ Status for_each_entry_into(
 Status copy_dir_recursive(const Path& source, const Path& destination) {
   return for_each_entry_into(
       source, destination,
-      [](const platform::DirEntry& entry, const Path& from, const Path& to) -> Status {
+      [](const platform::DirEntry& entry, const Path& from, const Path& to) -> Result<AfterEntry> {
         if (entry.is_directory)
-          return copy_dir_recursive(from, to);
-        return with_lock_retry("File ", to, [&] { return platform::copy_file(from, to); });
+          return AfterEntry::Enter;
+        if (Status s = with_lock_retry("File ", to, [&] { return platform::copy_file(from, to); });
+            !s)
+          return s.error();
+        return AfterEntry::Next;
       });
 }
 
@@ -132,28 +195,42 @@ Status restore_from_backup(const Path& backup, const Path& target) {
   return success();
 }
 
+namespace {
+
+// Moves one top-level entry by renaming, under the lock retry; a first rename that fails for
+// another reason takes the copy.
+Status move_entry(const platform::DirEntry& entry, const Path& from, const Path& to) {
+  int attempts = 0;
+  Status moved = with_lock_retry("Path ", from, [&] {
+    ++attempts;
+    return platform::rename_path(from, to);
+  });
+  // Only a first attempt that failed for a reason other than a lock ends after one try
+  // and takes the copy; any later failure ends the move.
+  if (moved || attempts != 1)
+    return moved;
+  log_info("Cannot move " + quote_path(from) + ", falling back to copy");
+  if (entry.is_directory) {
+    if (Status s = copy_dir_recursive(from, to); !s)
+      return s;
+    return platform::remove_dir_all(from);
+  }
+  if (Status s = platform::copy_file(from, to); !s)
+    return s;
+  return platform::remove_file(from);
+}
+
+}  // namespace
+
 Status move_dir_contents(const Path& source, const Path& destination) {
+  // Only the top level is visited: a folder moves as a whole.
   return for_each_entry_into(
       source, destination,
-      [](const platform::DirEntry& entry, const Path& from, const Path& to) -> Status {
-        int attempts = 0;
-        Status moved = with_lock_retry("Path ", from, [&] {
-          ++attempts;
-          return platform::rename_path(from, to);
-        });
-        // Only a first attempt that failed for a reason other than a lock ends after one try
-        // and takes the copy; any later failure ends the move.
-        if (moved || attempts != 1)
-          return moved;
-        log_info("Cannot move " + quote_path(from) + ", falling back to copy");
-        if (entry.is_directory) {
-          if (Status s = copy_dir_recursive(from, to); !s)
-            return s;
-          return platform::remove_dir_all(from);
-        }
-        if (Status s = platform::copy_file(from, to); !s)
-          return s;
-        return platform::remove_file(from);
+      [](const platform::DirEntry& entry, const Path& from, const Path& to) -> Result<AfterEntry> {
+        const Status moved = move_entry(entry, from, to);
+        if (!moved)
+          return moved.error();
+        return AfterEntry::Next;
       });
 }
 

@@ -125,6 +125,45 @@ PathString with_extension(PathStringView text, PathStringView new_extension, Pat
   return out;
 }
 
+std::size_t length_without_trailing_separators(PathStringView text, PathStyle style) {
+  const Prefix prefix = style == PathStyle::Windows ? windows_prefix(text) : Prefix{};
+  std::size_t keep = prefix.length;
+  if (keep < text.size() && is_separator(text[keep], style, prefix.verbatim))
+    ++keep;
+  std::size_t end = text.size();
+  while (end > keep && is_separator(text[end - 1], style, prefix.verbatim))
+    --end;
+  return end;
+}
+
+std::size_t parent_length(PathStringView text, PathStyle style) {
+  const Prefix prefix = style == PathStyle::Windows ? windows_prefix(text) : Prefix{};
+  std::size_t keep = prefix.length;
+  if (keep < text.size() && is_separator(text[keep], style, prefix.verbatim))
+    ++keep;
+  const auto separator_before = [&](std::size_t end) {
+    return is_separator(text[end - 1], style, prefix.verbatim);
+  };
+  std::size_t end = text.size();
+  while (end > keep && separator_before(end))
+    --end;
+  if (end == keep)
+    return text.size();
+  while (end > keep && !separator_before(end))
+    --end;
+  while (end > keep && separator_before(end))
+    --end;
+  return end;
+}
+
+Path without_trailing_separators(const Path& path) {
+  const PathStringView text = path.native();
+  const std::size_t length = length_without_trailing_separators(text, native_path_style);
+  if (length == text.size())
+    return path;
+  return Path(PathString(text.substr(0, length)));
+}
+
 std::optional<PathString> final_name(const Path& path) {
   const PathStringView text = path.native();
   if (const auto range = find_final_name(text, native_path_style))

@@ -44,4 +44,16 @@ std::optional<PathStringView> name_extension(PathStringView name);
 PathStringView name_stem(PathStringView name);
 PathString with_extension(PathStringView text, PathStringView new_extension, PathStyle style);
 
+// The length of `text` without its trailing separators. A root keeps its own separator: "/",
+// "C:\" and "\\server\share\" stay as they are; a text of separators alone keeps one. On
+// POSIX "link/" names the folder that a link leads to, and Windows lookups of "link\" fail, so
+// whether a path is a link is asked of the path without them.
+std::size_t length_without_trailing_separators(PathStringView text, PathStyle style);
+Path without_trailing_separators(const Path& path);
+
+// The length of the parent of `text`: `text` without its last component and the separators
+// before it, a root kept whole ("/a" gives "/", "C:\a" gives "C:\", "a" gives ""). `text.size()`
+// when there is no component to drop: a root alone, or nothing.
+std::size_t parent_length(PathStringView text, PathStyle style);
+
 }  // namespace quayline

@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "path_terms.h"
 #include "platform/path.h"
 
 namespace quayline {
@@ -75,6 +76,13 @@ std::optional<Result<WalkItem>> Walker::next() {
       return Result<WalkItem>(walk_error(start_, std::move(own).error()));
     root.is_symlink = own->is_symlink;
     root.is_directory = own->is_directory;
+    // "link/" reads as the folder behind the link; whether the start is a link is asked of the
+    // path without its trailing separators.
+    if (const Path bare = without_trailing_separators(start_);
+        !root.is_symlink && bare.native().size() != start_.native().size()) {
+      if (auto bare_own = platform::symlink_metadata(bare); bare_own && bare_own->is_symlink)
+        root.is_symlink = true;
+    }
     // The start path is followed when it is a link.
     if (own->is_symlink) {
       auto followed = platform::metadata(start_);

@@ -24,7 +24,8 @@ Result<Metadata> metadata(const Path& path);
 // Does not follow a link at `path`.
 Result<Metadata> symlink_metadata(const Path& path);
 
-// Creates the directory and every missing parent; succeeds when it exists already.
+// Creates the directory and every missing parent, parents first; succeeds when it exists
+// already. Depth costs no call stack.
 Status create_dir_all(const Path& path);
 
 struct DirEntry {
@@ -64,7 +65,8 @@ Status remove_file(const Path& path);
 // Removes an empty directory; DirectoryNotEmpty when it still holds entries.
 Status remove_empty_dir(const Path& path);
 // Removes a whole tree without following links; read-only files go too; entries that vanish
-// meanwhile are no failure.
+// meanwhile are no failure. A path that is a link, also when spelled with trailing separators,
+// is removed as the link. Depth costs no call stack, and on POSIX no descriptor per level.
 Status remove_dir_all(const Path& path);
 
 // The identity of the file a path leads to (links followed): volume serial and file index on

@@ -11,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "path_terms.h"
 #include "platform/file_time.h"
 #include "platform/fs.h"
 #include "platform/os_error.h"
@@ -171,20 +172,85 @@ Result<std::vector<NameAndType>> read_all_names(int fd) {
   return names;
 }
 
-// Removes everything inside the directory open at `dir_fd`, never following a link.
-Status remove_contents(int dir_fd) {
-  const int listing_fd = ::dup(dir_fd);
-  if (listing_fd < 0)
+// A failure where a folder is the subject of a rename or removal: POSIX lets the system answer
+// EEXIST for a folder that still holds entries.
+Error folder_error(int code) {
+  Error error = os_error(code);
+  if (code == EEXIST)
+    error.kind = ErrorKind::DirectoryNotEmpty;
+  return error;
+}
+
+Error last_folder_error() {
+  return folder_error(errno);
+}
+
+struct DirectoryId {
+  dev_t device = 0;
+  ino_t inode = 0;
+};
+
+Result<DirectoryId> directory_id(int fd) {
+  struct stat st;
+  if (::fstat(fd, &st) != 0)
     return last_os_error();
-  auto names = read_all_names(listing_fd);
-  if (!names)
-    return std::move(names).error();
-  for (const NameAndType& entry : *names) {
+  return DirectoryId{st.st_dev, st.st_ino};
+}
+
+// Removes everything inside the directory open at `top_fd`, never following a link. The walk
+// keeps one descriptor, that of the directory it is in, whatever the depth: it goes down with
+// openat and back up with "..", checking that ".." is the directory it came from.
+Status remove_contents(int top_fd) {
+  struct Level {
+    std::vector<NameAndType> names;
+    std::size_t position = 0;
+    DirectoryId id;
+    std::string name;  // the directory's name in the level above
+  };
+  Fd current(::dup(top_fd));
+  if (!current.valid())
+    return last_os_error();
+  std::vector<Level> levels;
+  {
+    auto id = directory_id(current.get());
+    if (!id)
+      return std::move(id).error();
+    const int listing_fd = ::dup(current.get());
+    if (listing_fd < 0)
+      return last_os_error();
+    auto names = read_all_names(listing_fd);
+    if (!names)
+      return std::move(names).error();
+    levels.push_back({std::move(*names), 0, *id, {}});
+  }
+  while (!levels.empty()) {
+    Level& level = levels.back();
+    if (level.position == level.names.size()) {
+      if (levels.size() == 1)
+        return success();
+      // Back up to the directory above and remove the one just emptied.
+      Fd parent(::openat(current.get(), "..", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+      if (!parent.valid())
+        return last_os_error();
+      const DirectoryId expected = levels[levels.size() - 2].id;
+      auto id = directory_id(parent.get());
+      if (!id)
+        return std::move(id).error();
+      if (id->device != expected.device || id->inode != expected.inode)
+        return make_error("A folder was moved out of the tree while the tree was being removed");
+      const std::string name = std::move(level.name);
+      levels.pop_back();
+      current = std::move(parent);
+      if (::unlinkat(current.get(), name.c_str(), AT_REMOVEDIR) != 0 && errno != ENOENT)
+        return last_folder_error();
+      continue;
+    }
+    const NameAndType& entry = level.names[level.position++];
     const char* name = entry.name.c_str();
     bool is_directory = entry.type == DT_DIR;
     if (entry.type == DT_UNKNOWN) {
       struct stat st;
-      if (::fstatat(dir_fd, name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
+      if (::fstatat(current.get(), name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
         if (errno == ENOENT)
           continue;
         return last_os_error();
@@ -192,24 +258,29 @@ Status remove_contents(int dir_fd) {
       is_directory = S_ISDIR(st.st_mode);
     }
     if (is_directory) {
-      Fd sub(::openat(dir_fd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-      if (!sub.valid()) {
-        if (errno == ENOENT)
-          continue;
-        // Replaced by something else meanwhile: removed below as a file or link.
-        if (errno != ENOTDIR && errno != ELOOP)
+      Fd sub(::openat(current.get(), name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+      if (sub.valid()) {
+        auto id = directory_id(sub.get());
+        if (!id)
+          return std::move(id).error();
+        const int listing_fd = ::dup(sub.get());
+        if (listing_fd < 0)
           return last_os_error();
-        is_directory = false;
-      } else {
-        if (Status s = remove_contents(sub.get()); !s)
-          return s;
-        sub.reset();
-        if (::unlinkat(dir_fd, name, AT_REMOVEDIR) != 0 && errno != ENOENT)
-          return last_os_error();
+        auto names = read_all_names(listing_fd);
+        if (!names)
+          return std::move(names).error();
+        std::string entry_name = entry.name;
+        levels.push_back({std::move(*names), 0, *id, std::move(entry_name)});
+        current = std::move(sub);
         continue;
       }
+      if (errno == ENOENT)
+        continue;
+      // Replaced by something else meanwhile: removed below as a file or link.
+      if (errno != ENOTDIR && errno != ELOOP)
+        return last_os_error();
     }
-    if (::unlinkat(dir_fd, name, 0) != 0 && errno != ENOENT)
+    if (::unlinkat(current.get(), name, 0) != 0 && errno != ENOENT)
       return last_os_error();
   }
   return success();
@@ -242,11 +313,40 @@ Status create_dir_all(const Path& path) {
       return success();
     return os_error(first);
   }
-  const Path parent = path.parent_path();
-  if (parent.empty() || parent == path)
-    return os_error(first);
-  if (Status s = create_dir_all(parent); !s)
-    return s;
+  // Up to the deepest ancestor that exists (or is made here), then down again, parents first.
+  // Each parent is a leading part of the path's text; only those lengths are kept.
+  const std::string& text = path.native();
+  std::vector<std::size_t> missing;
+  std::size_t current = text.size();
+  int failure = first;
+  for (;;) {
+    const std::size_t parent =
+        parent_length(std::string_view(text).substr(0, current), native_path_style);
+    if (parent == 0 || parent >= current)
+      return os_error(failure);
+    current = parent;
+    const std::string level = text.substr(0, current);
+    if (::mkdir(level.c_str(), 0777) == 0)
+      break;
+    const int code = errno;
+    if (code == ENOENT) {
+      missing.push_back(current);
+      failure = code;
+      continue;
+    }
+    if (auto m = metadata(Path(level)); m && m->is_directory)
+      break;
+    return os_error(code);
+  }
+  for (auto length = missing.rbegin(); length != missing.rend(); ++length) {
+    const std::string level = text.substr(0, *length);
+    if (::mkdir(level.c_str(), 0777) == 0)
+      continue;
+    const int code = errno;
+    if (auto m = metadata(Path(level)); m && m->is_directory)
+      continue;
+    return os_error(code);
+  }
   if (::mkdir(path.c_str(), 0777) == 0)
     return success();
   const int second = errno;
@@ -338,7 +438,7 @@ Status copy_file(const Path& from, const Path& to) {
 
 Status rename_path(const Path& from, const Path& to) {
   if (::rename(from.c_str(), to.c_str()) != 0)
-    return last_os_error();
+    return last_folder_error();
   return success();
 }
 
@@ -350,27 +450,29 @@ Status remove_file(const Path& path) {
 
 Status remove_empty_dir(const Path& path) {
   if (::rmdir(path.c_str()) != 0)
-    return last_os_error();
+    return last_folder_error();
   return success();
 }
 
 Status remove_dir_all(const Path& path) {
+  // "link/" would lead into the folder behind a link: the link itself is what goes.
+  const Path own = without_trailing_separators(path);
   struct stat st;
-  if (::lstat(path.c_str(), &st) != 0)
+  if (::lstat(own.c_str(), &st) != 0)
     return last_os_error();
   if (S_ISLNK(st.st_mode))
-    return remove_file(path);
+    return remove_file(own);
   if (!S_ISDIR(st.st_mode))
     return os_error(ENOTDIR);
   {
-    Fd dir(open_retry(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW));
+    Fd dir(open_retry(own.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW));
     if (!dir.valid())
       return last_os_error();
     if (Status s = remove_contents(dir.get()); !s)
       return s;
   }
-  if (::rmdir(path.c_str()) != 0 && errno != ENOENT)
-    return last_os_error();
+  if (::rmdir(own.c_str()) != 0 && errno != ENOENT)
+    return last_folder_error();
   return success();
 }
 

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "path_terms.h"
 #include "platform/file_time.h"
 #include "platform/fs.h"
 #include "platform/os_error.h"
@@ -299,8 +300,6 @@ Status replace_empty_folder(const std::wstring& from_api, const std::wstring& to
   return os_error(second);
 }
 
-Status remove_dir_entry_tree(const std::wstring& directory);
-
 // Removes a directory that should be empty by now, also when it is marked read-only.
 Status remove_directory_ignoring_readonly(const std::wstring& directory) {
   const std::wstring api = api_path(directory);
@@ -320,42 +319,81 @@ Status remove_directory_ignoring_readonly(const std::wstring& directory) {
   return os_error(first);
 }
 
-// Removes one entry found in a listing, never following a link.
-Status remove_tree_entry(const std::wstring& path, DWORD attributes, DWORD tag) {
+bool is_missing_error(const Status& status) {
+  return !status && status.error().os_code &&
+         is_missing(static_cast<DWORD>(*status.error().os_code));
+}
+
+// Removes one entry found in a listing that is not a folder to go into: a file, or a link as
+// the link.
+Status remove_leaf_entry(const std::wstring& path, DWORD attributes, DWORD tag) {
   Status result = success();
-  if (is_name_surrogate(attributes, tag)) {
-    if ((attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
-      if (!RemoveDirectoryW(api_path(path).c_str()))
-        result = last_os_error();
-    } else {
-      result = remove_file(Path(path));
-    }
-  } else if ((attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
-    result = remove_dir_entry_tree(path);
-    if (result)
-      result = remove_directory_ignoring_readonly(path);
+  if (is_name_surrogate(attributes, tag) && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+    if (!RemoveDirectoryW(api_path(path).c_str()))
+      result = last_os_error();
   } else {
     result = remove_file(Path(path));
   }
-  if (!result && result.error().os_code && is_missing(static_cast<DWORD>(*result.error().os_code)))
+  if (is_missing_error(result))
     return success();
   return result;
 }
 
-// Removes everything inside `directory`.
+// Removes everything inside `directory`, never following a link. The folders being emptied are
+// kept as listings on a stack, and the path of the current one as one string, so that depth
+// costs neither call stack nor a path per level.
 Status remove_dir_entry_tree(const std::wstring& directory) {
-  auto entries = list_all(directory);
-  if (!entries) {
-    if (entries.error().os_code && is_missing(static_cast<DWORD>(*entries.error().os_code)))
-      return success();
-    return std::move(entries).error();
+  struct Level {
+    std::vector<RawEntry> entries;
+    std::size_t position = 0;
+    std::size_t path_length = 0;  // of the folder's path, the one whose entries these are
+  };
+  std::wstring current = directory;
+  std::vector<Level> levels;
+  {
+    auto entries = list_all(current);
+    if (!entries) {
+      if (entries.error().os_code && is_missing(static_cast<DWORD>(*entries.error().os_code)))
+        return success();
+      return std::move(entries).error();
+    }
+    levels.push_back({std::move(*entries), 0, current.size()});
   }
-  std::wstring prefix = directory;
-  if (!prefix.empty() && !is_separator(prefix.back()))
-    prefix += L'\\';
-  for (const RawEntry& entry : *entries) {
-    if (Status s = remove_tree_entry(prefix + entry.name, entry.attributes, entry.tag); !s)
-      return s;
+  while (!levels.empty()) {
+    Level& level = levels.back();
+    if (level.position == level.entries.size()) {
+      levels.pop_back();
+      if (levels.empty())
+        return success();
+      // The folder just emptied, then on with the entries of the one above.
+      if (Status s = remove_directory_ignoring_readonly(current); !s)
+        return s;
+      current.resize(levels.back().path_length);
+      continue;
+    }
+    const RawEntry& entry = level.entries[level.position++];
+    const std::size_t length = current.size();
+    if (!current.empty() && !is_separator(current.back()))
+      current += L'\\';
+    current += entry.name;
+    if (is_name_surrogate(entry.attributes, entry.tag) ||
+        (entry.attributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
+      Status s = remove_leaf_entry(current, entry.attributes, entry.tag);
+      current.resize(length);
+      if (!s)
+        return s;
+      continue;
+    }
+    auto entries = list_all(current);
+    if (!entries) {
+      // A folder that went away meanwhile is no failure.
+      if (entries.error().os_code && is_missing(static_cast<DWORD>(*entries.error().os_code))) {
+        current.resize(length);
+        continue;
+      }
+      return std::move(entries).error();
+    }
+    levels.push_back({std::move(*entries), 0, current.size()});
   }
   return success();
 }
@@ -381,11 +419,40 @@ Status create_dir_all(const Path& path) {
       return success();
     return os_error(first);
   }
-  const Path parent = path.parent_path();
-  if (parent.empty() || parent == path)
-    return os_error(first);
-  if (Status s = create_dir_all(parent); !s)
-    return s;
+  // Up to the deepest ancestor that exists (or is made here), then down again, parents first.
+  // Each parent is a leading part of the path's text; only those lengths are kept.
+  const std::wstring& text = path.native();
+  std::vector<std::size_t> missing;
+  std::size_t current = text.size();
+  DWORD failure = first;
+  for (;;) {
+    const std::size_t parent =
+        parent_length(std::wstring_view(text).substr(0, current), native_path_style);
+    if (parent == 0 || parent >= current)
+      return os_error(failure);
+    current = parent;
+    const std::wstring level = text.substr(0, current);
+    if (CreateDirectoryW(api_path(level).c_str(), nullptr))
+      break;
+    const DWORD code = GetLastError();
+    if (is_missing(code)) {
+      missing.push_back(current);
+      failure = code;
+      continue;
+    }
+    if (is_directory_path(Path(level)))
+      break;
+    return os_error(code);
+  }
+  for (auto length = missing.rbegin(); length != missing.rend(); ++length) {
+    const std::wstring level = text.substr(0, *length);
+    if (CreateDirectoryW(api_path(level).c_str(), nullptr))
+      continue;
+    const DWORD code = GetLastError();
+    if (is_directory_path(Path(level)))
+      continue;
+    return os_error(code);
+  }
   if (CreateDirectoryW(api_path(path).c_str(), nullptr))
     return success();
   const DWORD second = GetLastError();
@@ -518,7 +585,10 @@ Status remove_empty_dir(const Path& path) {
 }
 
 Status remove_dir_all(const Path& path) {
-  const std::wstring api = api_path(path);
+  // The lookups below fail for "link\", which would read as "no link" and lead into the folder
+  // behind it: the link itself is what goes.
+  const Path own = without_trailing_separators(path);
+  const std::wstring api = api_path(own);
   const DWORD attributes = GetFileAttributesW(api.c_str());
   if (attributes == INVALID_FILE_ATTRIBUTES)
     return last_os_error();
@@ -528,13 +598,13 @@ Status remove_dir_all(const Path& path) {
         return last_os_error();
       return success();
     }
-    return remove_file(path);
+    return remove_file(own);
   }
   if ((attributes & FILE_ATTRIBUTE_DIRECTORY) == 0)
     return os_error(ERROR_DIRECTORY);
-  if (Status s = remove_dir_entry_tree(path.native()); !s)
+  if (Status s = remove_dir_entry_tree(own.native()); !s)
     return s;
-  return remove_directory_ignoring_readonly(path.native());
+  return remove_directory_ignoring_readonly(own.native());
 }
 
 Result<FileId> file_identity(const Path& path) {

@@ -18,10 +18,13 @@ ErrorKind error_kind_for_os_code(std::int64_t code) {
     case ETXTBSY:
       return ErrorKind::FileLocked;
     case ENOTEMPTY:
+      return ErrorKind::DirectoryNotEmpty;
+      // A rename or removal of a folder may answer EEXIST for a folder that still holds entries;
+      // the file layer gives those answers the kind DirectoryNotEmpty itself.
 #if EEXIST != ENOTEMPTY
     case EEXIST:
+      return ErrorKind::AlreadyExists;
 #endif
-      return ErrorKind::DirectoryNotEmpty;
     case EINVAL:
     case ENAMETOOLONG:
       return ErrorKind::InvalidInput;

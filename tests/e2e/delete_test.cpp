@@ -60,7 +60,11 @@ TEST_F(DeleteTest, ATreeAfterCountingItsItems) {
   write_file(tree / "sub" / "three", "3");
   const fs::path empty = dir / "empty";
   fs::create_directories(empty);
-  for (const auto& [path, count] : {std::pair{tree, 4}, std::pair{empty, 0}}) {
+  // Spelled with a trailing separator, as shell completion writes a folder.
+  const fs::path spelled = dir / "spelled" / "";
+  write_file(spelled / "one", "1");
+  for (const auto& [path, count] :
+       {std::pair{tree, 4}, std::pair{empty, 0}, std::pair{spelled, 1}}) {
     SCOPED_TRACE(arg(path));
     const RunResult result = remove(path);
     EXPECT_EQ(result.exit_code, 0) << result.err;
@@ -141,6 +145,29 @@ TEST_F(DeleteTest, LinksAreRemovedAsLinks) {
   EXPECT_EQ(result.exit_code, 1);
   EXPECT_EQ(result.err, "Error: Path does not exist: " + q(dangling) + "\n");
   EXPECT_TRUE(fs::is_symlink(dangling));
+}
+
+TEST_F(DeleteTest, ALinkSpelledWithATrailingSeparatorIsRemovedAsTheLink) {
+  if (platform_has_share_locks())
+    GTEST_SKIP() << "Wine's removals delete a Linux link's target, not the link";
+  const fs::path outside = dir / "outside";
+  write_file(outside / "a", "a");
+  write_file(outside / "sub" / "b", "b");
+  fs::create_directory_symlink(outside, dir / "folder-link");
+  fs::path doubled = dir / "folder-link";
+  doubled += "//";
+  for (const fs::path& spelled : {dir / "folder-link" / "", doubled}) {
+    SCOPED_TRACE(arg(spelled));
+    if (!fs::exists(fs::symlink_status(dir / "folder-link")))
+      fs::create_directory_symlink(outside, dir / "folder-link");
+    const RunResult result = remove(spelled);
+    EXPECT_EQ(result.exit_code, 0) << result.err;
+    // The lines of a directory, counting what the link leads to; only the link goes.
+    EXPECT_EQ(log_messages(logs), directory_lines(spelled, 3));
+    EXPECT_FALSE(fs::exists(fs::symlink_status(dir / "folder-link")));
+    EXPECT_EQ(read_file(outside / "a"), "a");
+    EXPECT_EQ(read_file(outside / "sub" / "b"), "b");
+  }
 }
 
 TEST_F(DeleteTest, AFileHeldOpenByAnotherProcessIsNotDeleted) {
