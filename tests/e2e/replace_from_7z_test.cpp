@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "support/folder_chain.h"
 #include "support/harness.h"
 #include "support/read_only_removal.h"
 #include "support/read_share_hold.h"
@@ -406,7 +407,8 @@ TEST_F(ReplaceFrom7z, FailedExtractionLeavesTheTargetAsItWas) {
 // One file "a/a/.../a/f" thousands of folders deep: extracted, or refused by the file system
 // with its error, never a crash; either way the temporary folder goes, however deep it is.
 TEST_F(ReplaceFrom7z, DeeplyNestedEntryEndsCleanly) {
-  for (const char* archive : {"nested-8000.7z", "nested-16000.7z"}) {
+  for (const std::size_t levels : nested_archive_levels()) {
+    const std::string archive = "nested-" + std::to_string(levels) + ".7z";
     SCOPED_TRACE(archive);
     use_archive(archive);
     const Tree before = snapshot(target());
@@ -418,7 +420,10 @@ TEST_F(ReplaceFrom7z, DeeplyNestedEntryEndsCleanly) {
       EXPECT_EQ(without_working_folders(snapshot(target())), before);
     } else {
       EXPECT_EQ(result.err, "");
-      EXPECT_TRUE(fs::is_directory(target() / "a"));
+      fs::path deepest = target();
+      for (std::size_t i = 0; i < levels; ++i)
+        deepest /= "a";
+      EXPECT_TRUE(fs::is_regular_file(deepest / "f"));
       std::error_code ignored;
       fs::remove_all(target() / "a", ignored);
     }

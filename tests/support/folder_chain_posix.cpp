@@ -50,6 +50,10 @@ std::size_t deep_tree_levels() {
   return 3000;
 }
 
+std::vector<std::size_t> nested_archive_levels() {
+  return {8000, 16000};
+}
+
 bool folder_chain_complete(const std::filesystem::path& root, const std::string& name,
                            std::size_t levels) {
   const int deepest = descend(root, name, levels, false);

@@ -46,6 +46,10 @@ std::size_t deep_tree_levels() {
   return 300;
 }
 
+std::vector<std::size_t> nested_archive_levels() {
+  return {300};
+}
+
 bool folder_chain_complete(const std::filesystem::path& root, const std::string& name,
                            std::size_t levels) {
   std::wstring path = long_form(root);
