@@ -207,21 +207,28 @@ Status remove_contents(int top_fd) {
     DirectoryId id;
     std::string name;  // the directory's name in the level above
   };
-  Fd current(::dup(top_fd));
-  if (!current.valid())
-    return last_os_error();
-  std::vector<Level> levels;
-  {
-    auto id = directory_id(current.get());
+  // The identity and whole listing of the directory open at `fd`, which stays open.
+  const auto read_level = [](int fd, std::string name) -> Result<Level> {
+    auto id = directory_id(fd);
     if (!id)
       return std::move(id).error();
-    const int listing_fd = ::dup(current.get());
+    const int listing_fd = ::dup(fd);
     if (listing_fd < 0)
       return last_os_error();
     auto names = read_all_names(listing_fd);
     if (!names)
       return std::move(names).error();
-    levels.push_back({std::move(*names), 0, *id, {}});
+    return Level{std::move(*names), 0, *id, std::move(name)};
+  };
+  Fd current(::dup(top_fd));
+  if (!current.valid())
+    return last_os_error();
+  std::vector<Level> levels;
+  {
+    auto top = read_level(current.get(), {});
+    if (!top)
+      return std::move(top).error();
+    levels.push_back(std::move(*top));
   }
   while (!levels.empty()) {
     Level& level = levels.back();
@@ -260,17 +267,10 @@ Status remove_contents(int top_fd) {
     if (is_directory) {
       Fd sub(::openat(current.get(), name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
       if (sub.valid()) {
-        auto id = directory_id(sub.get());
-        if (!id)
-          return std::move(id).error();
-        const int listing_fd = ::dup(sub.get());
-        if (listing_fd < 0)
-          return last_os_error();
-        auto names = read_all_names(listing_fd);
-        if (!names)
-          return std::move(names).error();
-        std::string entry_name = entry.name;
-        levels.push_back({std::move(*names), 0, *id, std::move(entry_name)});
+        auto below = read_level(sub.get(), entry.name);
+        if (!below)
+          return std::move(below).error();
+        levels.push_back(std::move(*below));
         current = std::move(sub);
         continue;
       }
