@@ -125,33 +125,45 @@ PathString with_extension(PathStringView text, PathStringView new_extension, Pat
   return out;
 }
 
+namespace {
+
+// The part of a path that stripping separators and going up to the parent never cut: its drive,
+// share or verbatim prefix and the separator right after it.
+struct Root {
+  Prefix prefix;
+  std::size_t length = 0;
+};
+
+Root find_root(PathStringView text, PathStyle style) {
+  Root root;
+  root.prefix = style == PathStyle::Windows ? windows_prefix(text) : Prefix{};
+  root.length = root.prefix.length;
+  if (root.length < text.size() && is_separator(text[root.length], style, root.prefix.verbatim))
+    ++root.length;
+  return root;
+}
+
+}  // namespace
+
 std::size_t length_without_trailing_separators(PathStringView text, PathStyle style) {
-  const Prefix prefix = style == PathStyle::Windows ? windows_prefix(text) : Prefix{};
-  std::size_t keep = prefix.length;
-  if (keep < text.size() && is_separator(text[keep], style, prefix.verbatim))
-    ++keep;
+  const Root root = find_root(text, style);
   std::size_t end = text.size();
-  while (end > keep && is_separator(text[end - 1], style, prefix.verbatim))
+  while (end > root.length && is_separator(text[end - 1], style, root.prefix.verbatim))
     --end;
   return end;
 }
 
 std::size_t parent_length(PathStringView text, PathStyle style) {
-  const Prefix prefix = style == PathStyle::Windows ? windows_prefix(text) : Prefix{};
-  std::size_t keep = prefix.length;
-  if (keep < text.size() && is_separator(text[keep], style, prefix.verbatim))
-    ++keep;
+  const Root root = find_root(text, style);
   const auto separator_before = [&](std::size_t end) {
-    return is_separator(text[end - 1], style, prefix.verbatim);
+    return is_separator(text[end - 1], style, root.prefix.verbatim);
   };
-  std::size_t end = text.size();
-  while (end > keep && separator_before(end))
-    --end;
-  if (end == keep)
+  std::size_t end = length_without_trailing_separators(text, style);
+  if (end == root.length)
     return text.size();
-  while (end > keep && !separator_before(end))
+  while (end > root.length && !separator_before(end))
     --end;
-  while (end > keep && separator_before(end))
+  while (end > root.length && separator_before(end))
     --end;
   return end;
 }
