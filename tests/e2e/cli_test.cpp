@@ -92,6 +92,9 @@ TEST(CommandLineRun, AnswersLeaveAnEmptyLogFile) {
 TEST(CommandLineRun, ArgumentsArriveWithoutProcfs) {
   if (native_path_style == PathStyle::Windows)
     GTEST_SKIP() << "the Windows build splits its own command line";
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "the sanitizer runtime reads its options and checks for leaks through /proc";
+#endif
   const fs::path unshare = "/usr/bin/unshare";
   // A mount namespace of its own, as the root of a user namespace of its own, so that no
   // privilege is needed, with an empty file system over /proc.

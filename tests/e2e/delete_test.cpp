@@ -294,7 +294,7 @@ TEST_F(DeleteTest, ARootIsRefused) {
     const fs::path nowhere = "/quayline-nowhere-" + std::to_string(std::random_device()());
     ASSERT_FALSE(fs::exists(fs::symlink_status(nowhere)));
     roots = {nowhere / "..", nowhere / ".." / "", nowhere / "sub" / ".." / ".." / ".",
-             "/" + nowhere.native() + "/../.."};
+             fs::path("/" + arg(nowhere) + "/../..")};
   }
   for (const fs::path& root : roots) {
     SCOPED_TRACE(arg(root));
