@@ -3,6 +3,7 @@
 
 #include "commands.h"
 #include "log.h"
+#include "path_terms.h"
 #include "platform/fs.h"
 #include "quoted_path.h"
 #include "walk.h"
@@ -24,8 +25,21 @@ std::uint64_t count_items(const Path& directory) {
 
 }  // namespace
 
-Status delete_path(const Path& path) {
-  const std::string shown = quote_path(path);
+Status delete_path(const Path& given) {
+  // Messages show the path as the caller gave it; the file system sees it with its "." and ".."
+  // components resolved, as the Windows system reads it: "dir/." is dir, and "link/sub/.." is
+  // the link itself, never the folder it leads to.
+  const std::string shown = quote_path(given);
+  if (names_root(given))
+    return make_error("Refusing to delete a root directory: " + shown, ErrorKind::InvalidInput);
+  // The folder the tool runs in, or one that holds it: its removal could only empty it and
+  // then fail.
+  if (names_current_folder_or_above(given)) {
+    return make_error("Refusing to delete the current directory or a directory above it: " + shown,
+                      ErrorKind::InvalidInput);
+  }
+  const Path path = resolve_dot_components(given);
+
   if (!platform::metadata(path))
     return make_error("Path does not exist: " + shown, ErrorKind::NotFound);
   const auto metadata = platform::metadata(path);

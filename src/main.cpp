@@ -45,18 +45,18 @@ Status dispatch(const Commands& command) {
       command);
 }
 
-Status run() {
+Status run(int argc, const char* const* argv) {
   platform::reserve_std_streams();
   setup_logging();
-  const Cli cli = parse_command_line(platform::command_line_args());
+  const Cli cli = parse_command_line(platform::command_line_args(argc, argv));
   return dispatch(cli.command);
 }
 
 }  // namespace
 }  // namespace quayline
 
-int main() {
-  const quayline::Status result = quayline::run();
+int main(int argc, char** argv) {
+  const quayline::Status result = quayline::run(argc, argv);
   if (result.ok())
     return 0;
   quayline::platform::write_std(quayline::platform::StdStream::Err,

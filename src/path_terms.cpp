@@ -1,5 +1,7 @@
 #include "path_terms.h"
 
+#include <vector>
+
 namespace quayline {
 
 namespace {
@@ -200,5 +202,118 @@ std::optional<PathString> stem(const Path& path) {
 Path with_extension(const Path& path, PathStringView new_extension) {
   return Path(with_extension(PathStringView(path.native()), new_extension, native_path_style));
 }
+
+// ---- Dot components and roots
+
+namespace {
+
+bool is_dot(PathStringView component) {
+  return component.size() == 1 && component[0] == ch('.');
+}
+
+bool is_dot_dot(PathStringView component) {
+  return component.size() == 2 && component[0] == ch('.') && component[1] == ch('.');
+}
+
+struct DotsResolved {
+  Root root;
+  // Names a place of its own, whatever the current folder: a separator follows the prefix, or
+  // the prefix is a share, a device or a "\\?\" prefix. "C:" alone is drive-relative.
+  bool absolute = false;
+  std::vector<PathStringView> components;  // what is left after "." and ".." went
+  bool had_dot_components = false;
+  bool trailing_separator = false;
+};
+
+DotsResolved resolve_dots(PathStringView text, PathStyle style) {
+  DotsResolved resolved;
+  resolved.root = find_root(text, style);
+  const Prefix& prefix = resolved.root.prefix;
+  const bool drive_relative = prefix.length == 2;
+  resolved.absolute =
+      resolved.root.length > prefix.length || (prefix.length > 0 && !drive_relative);
+  std::size_t position = resolved.root.length;
+  while (position < text.size()) {
+    if (is_separator(text[position], style, prefix.verbatim)) {
+      ++position;
+      continue;
+    }
+    std::size_t end = position;
+    while (end < text.size() && !is_separator(text[end], style, prefix.verbatim))
+      ++end;
+    const PathStringView component = text.substr(position, end - position);
+    position = end;
+    if (is_dot(component)) {
+      resolved.had_dot_components = true;
+    } else if (is_dot_dot(component)) {
+      resolved.had_dot_components = true;
+      std::vector<PathStringView>& kept = resolved.components;
+      if (!kept.empty() && !is_dot_dot(kept.back()))
+        kept.pop_back();
+      else if (!resolved.absolute)
+        kept.push_back(component);
+    } else {
+      resolved.components.push_back(component);
+    }
+  }
+  resolved.trailing_separator =
+      text.size() > resolved.root.length && is_separator(text.back(), style, prefix.verbatim);
+  return resolved;
+}
+
+}  // namespace
+
+PathString resolve_dot_components(PathStringView text, PathStyle style) {
+  const DotsResolved resolved = resolve_dots(text, style);
+  if (!resolved.had_dot_components || resolved.root.prefix.verbatim)
+    return PathString(text);
+  const Char separator = style == PathStyle::Posix ? ch('/') : ch('\\');
+  PathString out(text.substr(0, resolved.root.length));
+  for (std::size_t i = 0; i < resolved.components.size(); ++i) {
+    if (i > 0)
+      out += separator;
+    out += resolved.components[i];
+  }
+  if (resolved.trailing_separator && !resolved.components.empty())
+    out += separator;
+  if (out.empty())
+    out += ch('.');
+  return out;
+}
+
+Path resolve_dot_components(const Path& path) {
+  return Path(resolve_dot_components(PathStringView(path.native()), native_path_style));
+}
+
+bool names_root(PathStringView text, PathStyle style) {
+  const DotsResolved resolved = resolve_dots(text, style);
+  return resolved.absolute && resolved.components.empty();
+}
+
+bool names_root(const Path& path) {
+  return names_root(PathStringView(path.native()), native_path_style);
+}
+
+bool names_current_folder_or_above(PathStringView text, PathStyle style) {
+  if (text.empty())
+    return false;
+  const DotsResolved resolved = resolve_dots(text, style);
+  if (resolved.absolute)
+    return false;
+  // "C:" alone is drive C's current folder, which the caller may name like any folder.
+  if (resolved.root.prefix.length > 0 && resolved.components.empty())
+    return false;
+  for (const PathStringView component : resolved.components) {
+    if (!is_dot_dot(component))
+      return false;
+  }
+  return true;
+}
+
+bool names_current_folder_or_above(const Path& path) {
+  return names_current_folder_or_above(PathStringView(path.native()), native_path_style);
+}
+
+// ---- End of dot components and roots
 
 }  // namespace quayline

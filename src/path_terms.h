@@ -56,4 +56,33 @@ Path without_trailing_separators(const Path& path);
 // when there is no component to drop: a root alone, or nothing.
 std::size_t parent_length(PathStringView text, PathStyle style);
 
+// ---- Dot components and roots: how a path that names what to delete is read
+//
+// `text` with its "." and ".." components resolved in the text alone, the way the Windows
+// system reads a path before it looks anything up: "." goes, ".." goes with the component
+// before it and never climbs above a root ("/a/../.." is "/", "\\server\share\.." is
+// "\\server\share\"). A relative path keeps the ".." components it starts with, having nothing
+// in its text to drop ("a/../../b" is "../b"), and a path that resolves to nothing is ".". A
+// trailing separator stays ("a/./" is "a/"); the rest is joined with "/" (POSIX) or "\"
+// (Windows). Links are not looked at: "link/sub/.." is "link", the link itself. A path without
+// "." or ".." components, and a "\\?\" path, which the system takes as it is, come back
+// unchanged.
+PathString resolve_dot_components(PathStringView text, PathStyle style);
+Path resolve_dot_components(const Path& path);
+
+// Whether `text`, once its dot components are resolved (those of a "\\?\" path too), names a
+// file system root: "/", "\" (the current drive's), "C:\", "\\server\share", "\\?\C:\",
+// "\\?\UNC\server\share" or "\\.\C:\", with or without trailing separators. "C:" alone is drive
+// C's current folder, no root.
+bool names_root(PathStringView text, PathStyle style);
+bool names_root(const Path& path);
+
+// Whether `text`, once its dot components are resolved, names the current folder or a folder
+// above it: ".", "..", "a/../..", and on Windows "C:.." (above drive C's current folder). "C:"
+// alone is not one of them.
+bool names_current_folder_or_above(PathStringView text, PathStyle style);
+bool names_current_folder_or_above(const Path& path);
+
+// ---- End of dot components and roots
+
 }  // namespace quayline

@@ -59,8 +59,13 @@ Status replace_asar(const Path& source, const std::optional<Path>& target, bool 
       if (Status removed = platform::remove_file(backup); !removed)
         return removed;
     }
-    if (Status copied = platform::copy_file(target_asar, backup); !copied)
+    if (Status copied = platform::copy_file(target_asar, backup); !copied) {
+      // The earlier backup is gone, so whatever stands at the backup's name now is this copy,
+      // cut short (a full disk, a file-size limit): a later rollback would put it back as if
+      // it were whole.
+      (void)platform::remove_file(backup);
       return copied;
+    }
     log_info("Created backup at: " + quote_path(backup));
   }
 

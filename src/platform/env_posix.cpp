@@ -4,8 +4,6 @@
 
 #include <limits.h>
 #include <cstdlib>
-#include <fstream>
-#include <iterator>
 
 namespace quayline::platform {
 
@@ -42,22 +40,10 @@ std::optional<Path> current_exe_path() {
   return Path(std::string(buffer, static_cast<std::size_t>(length)));
 }
 
-std::vector<std::string> command_line_args() {
-  // /proc/self/cmdline holds the arguments exactly as the process received them.
-  std::ifstream in("/proc/self/cmdline", std::ios::binary);
-  std::string all((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+std::vector<std::string> command_line_args(int argc, const char* const* argv) {
   std::vector<std::string> args;
-  std::string current;
-  for (char c : all) {
-    if (c == '\0') {
-      args.push_back(current);
-      current.clear();
-    } else {
-      current += c;
-    }
-  }
-  if (!current.empty())
-    args.push_back(current);
+  for (int i = 0; i < argc && argv[i] != nullptr; ++i)
+    args.emplace_back(argv[i]);
   return args;
 }
 

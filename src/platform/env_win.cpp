@@ -61,7 +61,7 @@ std::optional<Path> current_exe_path() {
   }
 }
 
-std::vector<std::string> command_line_args() {
+std::vector<std::string> command_line_args(int, const char* const*) {
   std::vector<std::string> args;
   int count = 0;
   wchar_t** argv = CommandLineToArgvW(GetCommandLineW(), &count);

@@ -3,6 +3,8 @@
 #include <string>
 #include <vector>
 
+#include "path_terms.h"
+#include "quoted_path.h"
 #include "support/exe_resources.h"
 #include "support/harness.h"
 
@@ -86,6 +88,39 @@ TEST(CommandLineRun, AnswersLeaveAnEmptyLogFile) {
 
 // The Windows executable asks for no elevation, declares Windows 7 to 11 and names itself in
 // its version record.
+// In a chroot or a container without procfs the arguments still arrive: they are main's own.
+TEST(CommandLineRun, ArgumentsArriveWithoutProcfs) {
+  if (native_path_style == PathStyle::Windows)
+    GTEST_SKIP() << "the Windows build splits its own command line";
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "the sanitizer runtime reads its options and checks for leaks through /proc";
+#endif
+  const fs::path unshare = "/usr/bin/unshare";
+  // A mount namespace of its own, as the root of a user namespace of its own, so that no
+  // privilege is needed, with an empty file system over /proc.
+  const std::string hide_proc = "mount -t tmpfs none /proc && test ! -e /proc/self && exec \"$@\"";
+  if (!fs::exists(unshare) ||
+      run_program(unshare, {"-rm", "/bin/sh", "-c", hide_proc, "sh", "/bin/true"}).exit_code != 0) {
+    GTEST_SKIP() << "no mount namespace of its own for a test here";
+  }
+  TempDir dir;
+  const fs::path logs = dir / "logs";
+  fs::create_directories(logs);
+  const fs::path file = dir / "file";
+  write_file(file, "f");
+  RunOptions run;
+  run.env.emplace_back("LOG_DIR", arg(logs));
+  const RunResult result = run_program(
+      unshare,
+      {"-rm", "/bin/sh", "-c", hide_proc, "sh", arg(tool_path()), "delete", "--path", arg(file)},
+      run);
+  EXPECT_EQ(result.exit_code, 0) << result.err;
+  EXPECT_FALSE(fs::exists(file));
+  EXPECT_EQ(log_messages(logs),
+            (std::vector<std::string>{"INFO - Deleting file: " + quote_path(file),
+                                      "INFO - File deleted successfully: " + quote_path(file)}));
+}
+
 TEST(Executable, CarriesManifestAndVersionRecord) {
   const auto resources = read_exe_resources(tool_path());
   if (!resources && sizeof(fs::path::value_type) == 1)

@@ -1,8 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <random>
 #include <string>
 #include <vector>
 
+#include "path_terms.h"
 #include "quoted_path.h"
 #include "support/harness.h"
 #include "support/read_only_removal.h"
@@ -182,6 +184,125 @@ TEST_F(DeleteTest, AFileHeldOpenByAnotherProcessIsNotDeleted) {
   EXPECT_NE(result.err.find("(os error 32)"), std::string::npos) << result.err;
   EXPECT_EQ(log_messages(logs), std::vector<std::string>{"INFO - Deleting file: " + q(file)});
   EXPECT_TRUE(fs::exists(file));
+}
+
+// "." and ".." are read from the path's text, as the Windows system reads them: "tree/sub/.."
+// is tree, "link/." the link itself. The lines show the path as it was given.
+TEST_F(DeleteTest, DotComponentsAreReadFromThePathsText) {
+  struct Case {
+    const char* what;
+    fs::path given;
+    fs::path gone;
+  };
+  const fs::path tree = dir / "tree";
+  const Case cases[] = {
+      {"a folder's \".\"", tree / ".", tree},
+      {"\".\" and a trailing separator", tree / "." / "", tree},
+      {"a subfolder's \"..\"", tree / "sub" / "..", tree},
+      {"a mix", tree / "sub" / "." / "other" / ".." / "..", tree},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    write_file(tree / "sub" / "one", "1");
+    write_file(tree / "two", "2");
+    const RunResult result = remove(c.given);
+    EXPECT_EQ(result.exit_code, 0) << result.err;
+    EXPECT_FALSE(fs::exists(c.gone));
+    EXPECT_EQ(log_messages(logs), directory_lines(c.given, 3));
+  }
+
+  // A file named with "." after it is that file.
+  write_file(tree / "file", "f");
+  const fs::path file_dot = tree / "file" / ".";
+  const RunResult result = remove(file_dot);
+  EXPECT_EQ(result.exit_code, 0) << result.err;
+  EXPECT_FALSE(fs::exists(tree / "file"));
+  EXPECT_EQ(log_messages(logs),
+            (std::vector<std::string>{"INFO - Deleting file: " + q(file_dot),
+                                      "INFO - File deleted successfully: " + q(file_dot)}));
+}
+
+TEST_F(DeleteTest, ALinkFollowedByDotComponentsIsRemovedAsTheLink) {
+  if (platform_has_share_locks())
+    GTEST_SKIP() << "Wine's removals delete a Linux link's target, not the link";
+  const fs::path outside = dir / "outside";
+  write_file(outside / "a", "a");
+  write_file(outside / "sub" / "b", "b");
+  const fs::path link = dir / "folder-link";
+  for (const fs::path& given : {link / ".", link / "." / "", link / "sub" / ".."}) {
+    SCOPED_TRACE(arg(given));
+    fs::create_directory_symlink(outside, link);
+    const RunResult result = remove(given);
+    EXPECT_EQ(result.exit_code, 0) << result.err;
+    // The lines of a directory, counting what the link leads to; only the link goes.
+    EXPECT_EQ(log_messages(logs), directory_lines(given, 3));
+    EXPECT_FALSE(fs::exists(fs::symlink_status(link)));
+    EXPECT_EQ(read_file(outside / "a"), "a");
+    EXPECT_EQ(read_file(outside / "sub" / "b"), "b");
+  }
+}
+
+// Removing the folder the tool runs in, or one that holds it, could only empty it and fail.
+TEST_F(DeleteTest, TheCurrentFolderAndTheFoldersAboveItAreRefused) {
+  const fs::path work = dir / "a" / "b" / "work";
+  write_file(work / "sub" / "file", "f");
+  for (const fs::path& given :
+       {fs::path("."), fs::path(".") / "", fs::path(".."), fs::path("..") / "..",
+        fs::path("sub") / "..", fs::path("sub") / ".." / "..", fs::path("..") / "work" / ".."}) {
+    SCOPED_TRACE(arg(given));
+    RunOptions run;
+    run.cwd = work;
+    const RunResult result = run_tool({"delete", "--path", arg(given)}, logs, run);
+    EXPECT_EQ(result.exit_code, 1);
+    EXPECT_EQ(result.err,
+              "Error: Refusing to delete the current directory or a directory above it: " +
+                  q(given) + "\n");
+    EXPECT_EQ(log_messages(logs), std::vector<std::string>{});
+    EXPECT_EQ(read_file(work / "sub" / "file"), "f");
+  }
+}
+
+// Only spellings of a root that does not exist are given to the tool, and on POSIX the tool
+// runs where every removal fails: a missing refusal could remove nothing.
+TEST_F(DeleteTest, ARootIsRefused) {
+  RunOptions run;
+  std::vector<fs::path> roots;
+  if (native_path_style == PathStyle::Windows) {
+    std::string drive;
+    for (char letter = 'Q'; letter <= 'Y' && drive.empty(); ++letter) {
+      std::error_code error;
+      if (!fs::exists(fs::path(std::string(1, letter) + ":\\"), error))
+        drive = std::string(1, letter) + ":";
+    }
+    if (drive.empty())
+      GTEST_SKIP() << "no unused drive letter";
+    roots = {drive + "\\", drive + "/", drive + "\\nowhere\\..", "\\\\?\\" + drive + "\\",
+             "\\\\?\\" + drive + "\\nowhere\\.."};
+  } else {
+    if (!posix_run_limits_available())
+      GTEST_SKIP() << "no guard against removals here";
+    run.deny_removals = true;
+    // The guard holds: a file that the tool is told to delete stays.
+    const fs::path canary = dir / "canary";
+    write_file(canary, "c");
+    const RunResult guarded = run_tool({"delete", "--path", arg(canary)}, logs, run);
+    ASSERT_EQ(guarded.exit_code, 1) << guarded.err;
+    ASSERT_EQ(read_file(canary), "c");
+    for (const auto& entry : fs::directory_iterator(logs))
+      fs::remove(entry.path());
+
+    const fs::path nowhere = "/quayline-nowhere-" + std::to_string(std::random_device()());
+    ASSERT_FALSE(fs::exists(fs::symlink_status(nowhere)));
+    roots = {nowhere / "..", nowhere / ".." / "", nowhere / "sub" / ".." / ".." / ".",
+             fs::path("/" + arg(nowhere) + "/../..")};
+  }
+  for (const fs::path& root : roots) {
+    SCOPED_TRACE(arg(root));
+    const RunResult result = run_tool({"delete", "--path", arg(root)}, logs, run);
+    EXPECT_EQ(result.exit_code, 1);
+    EXPECT_EQ(result.err, "Error: Refusing to delete a root directory: " + q(root) + "\n");
+    EXPECT_EQ(log_messages(logs), std::vector<std::string>{});
+  }
 }
 
 }  // namespace

@@ -296,5 +296,33 @@ TEST_F(ReplaceTest, RetriesWhenAccessIsDenied) {
   EXPECT_TRUE(fs::is_directory(archive));
 }
 
+// A disk that fills up during the backup copy, made here by a file-size limit: the copy stops
+// part-way. Nothing may stand at the backup's name afterwards, or a rollback, the next step of
+// a caller whose update failed, would copy the cut-off backup over the intact archive.
+TEST_F(ReplaceTest, ABackupCopyThatStopsPartWayLeavesNoBackup) {
+  if (!posix_run_limits_available())
+    GTEST_SKIP() << "no file-size limit for a process here";
+  const std::string whole(300 * 1024, 'a');
+  write_file(archive, whole);
+  write_file(backup, "earlier backup");
+  RunOptions run;
+  run.file_size_limit = 64 * 1024;
+  const RunResult result = replace({"--target", arg(app)}, run);
+  EXPECT_EQ(result.exit_code, 1);
+  EXPECT_NE(result.err.find("(os error 27)"), std::string::npos) << result.err;
+  EXPECT_EQ(log_messages(logs),
+            (std::vector<std::string>{"INFO - Target path is directory, joining app.asar",
+                                      "INFO - Replacing asar file: " + q(archive)}));
+  EXPECT_FALSE(fs::exists(fs::symlink_status(backup)));
+  EXPECT_TRUE(read_file(archive) == whole);
+  EXPECT_EQ(read_file(source), "new archive");
+
+  const RunResult rollback = run_tool({"rollback", "--target", arg(app)}, logs);
+  EXPECT_EQ(rollback.exit_code, 1);
+  EXPECT_EQ(rollback.err, "Error: No backup files found in the application directory\n");
+  EXPECT_TRUE(read_file(archive) == whole)
+      << "the archive holds " << read_file(archive).size() << " bytes of " << whole.size();
+}
+
 }  // namespace
 }  // namespace quayline::test

@@ -1,6 +1,7 @@
 // What the tests share: a fresh folder per case, running the built tool, reading its files.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -33,7 +34,19 @@ struct RunOptions {
   std::vector<std::pair<std::string, std::optional<std::string>>> env;
   // Start the tool without standard handles (on Windows a detached process).
   bool no_std_handles = false;
+  // POSIX only (see posix_run_limits_available): the largest file the program may write
+  // (RLIMIT_FSIZE), with SIGXFSZ ignored, so that a write past it fails with EFBIG and the
+  // program goes on.
+  std::optional<std::uint64_t> file_size_limit;
+  // POSIX only: every removal and rename the program tries fails with EPERM (a seccomp filter
+  // set before it starts; it is not started at all when the filter cannot be set). A test of a
+  // refusal to delete uses it so that a missing refusal still removes nothing.
+  bool deny_removals = false;
 };
+
+// Whether file_size_limit and deny_removals can be used. Where they cannot, run_program runs
+// nothing when one is asked for and returns exit code -1.
+bool posix_run_limits_available();
 
 struct RunResult {
   int exit_code = -1;

@@ -1,8 +1,16 @@
 #include <fcntl.h>
+#include <linux/audit.h>
+#include <linux/filter.h>
+#include <linux/seccomp.h>
 #include <spawn.h>
+#include <sys/prctl.h>
+#include <sys/resource.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <csignal>
+#include <cstddef>
 #include <cstdlib>
 #include <cstring>
 #include <map>
@@ -29,8 +37,103 @@ std::string arg(const fs::path& path) {
   return path.native();
 }
 
+namespace {
+
+#if defined(__x86_64__)
+constexpr std::uint32_t kAuditArch = AUDIT_ARCH_X86_64;
+#elif defined(__aarch64__)
+constexpr std::uint32_t kAuditArch = AUDIT_ARCH_AARCH64;
+#else
+constexpr std::uint32_t kAuditArch = 0;
+#endif
+
+// A seccomp program that answers EPERM to every call that removes or renames a directory
+// entry, and ends the process on a call of another architecture or ABI, which could reach
+// the same calls under other numbers.
+std::vector<sock_filter> removal_denying_filter() {
+  const long denied[] = {
+#ifdef SYS_unlink
+      SYS_unlink,
+#endif
+#ifdef SYS_rmdir
+      SYS_rmdir,
+#endif
+#ifdef SYS_rename
+      SYS_rename,
+#endif
+#ifdef SYS_renameat
+      SYS_renameat,
+#endif
+      SYS_unlinkat, SYS_renameat2, SYS_io_uring_setup,
+  };
+  std::vector<sock_filter> filter = {
+      BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, arch)),
+      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, kAuditArch, 1, 0),
+      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_KILL_PROCESS),
+      BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
+      // x32 calls on x86-64 carry this bit.
+      BPF_JUMP(BPF_JMP | BPF_JGE | BPF_K, 0x40000000, 0, 1),
+      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_KILL_PROCESS),
+  };
+  for (const long call : denied) {
+    filter.push_back(BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, static_cast<std::uint32_t>(call), 0, 1));
+    filter.push_back(BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | EPERM));
+  }
+  filter.push_back(BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW));
+  return filter;
+}
+
+// Starts the program with fork and exec, setting the limits in the child first. Only calls
+// that are safe after a fork run in the child; a limit that cannot be set ends it with 126
+// before the program starts.
+pid_t start_with_limits(const fs::path& program, char* const argv[], char* const envp[],
+                        const RunOptions& options, int out_fd, int err_fd) {
+  std::vector<sock_filter> filter;
+  if (options.deny_removals)
+    filter = removal_denying_filter();
+  const sock_fprog filter_program{static_cast<unsigned short>(filter.size()), filter.data()};
+  const pid_t pid = fork();
+  if (pid != 0)
+    return pid;
+  if (options.no_std_handles) {
+    close(0);
+    close(1);
+    close(2);
+  } else {
+    const int null_fd = open("/dev/null", O_RDONLY);
+    if (null_fd < 0 || dup2(null_fd, 0) < 0 || dup2(out_fd, 1) < 0 || dup2(err_fd, 2) < 0)
+      _exit(126);
+    if (null_fd > 2)
+      close(null_fd);
+  }
+  if (!options.cwd.empty() && chdir(options.cwd.c_str()) != 0)
+    _exit(126);
+  if (options.file_size_limit) {
+    const rlimit limit{*options.file_size_limit, *options.file_size_limit};
+    if (signal(SIGXFSZ, SIG_IGN) == SIG_ERR || setrlimit(RLIMIT_FSIZE, &limit) != 0)
+      _exit(126);
+  }
+  if (options.deny_removals) {
+    if (prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0 ||
+        prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &filter_program) != 0) {
+      _exit(126);
+    }
+  }
+  execve(program.c_str(), argv, envp);
+  _exit(127);
+}
+
+}  // namespace
+
+bool posix_run_limits_available() {
+  return kAuditArch != 0;
+}
+
 RunResult run_program(const fs::path& program, const std::vector<std::string>& args,
                       const RunOptions& options) {
+  const bool limited = options.file_size_limit || options.deny_removals;
+  if (limited && !posix_run_limits_available())
+    return RunResult{-1, "", "no removal guard on this architecture"};
   char out_name[] = "/tmp/quayline-test-out-XXXXXX";
   char err_name[] = "/tmp/quayline-test-err-XXXXXX";
   const int out_fd = mkstemp(out_name);
@@ -81,7 +184,12 @@ RunResult run_program(const fs::path& program, const std::vector<std::string>& a
 
   RunResult result;
   pid_t pid = 0;
-  if (posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), envp.data()) == 0) {
+  if (limited) {
+    pid = start_with_limits(program, argv.data(), envp.data(), options, out_fd, err_fd);
+  } else if (posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), envp.data()) != 0) {
+    pid = -1;
+  }
+  if (pid > 0) {
     int status = 0;
     while (waitpid(pid, &status, 0) < 0) {
     }

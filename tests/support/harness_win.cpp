@@ -50,8 +50,14 @@ std::string arg(const fs::path& path) {
   return platform::wide_to_wtf8(path.native());
 }
 
+bool posix_run_limits_available() {
+  return false;
+}
+
 RunResult run_program(const fs::path& program, const std::vector<std::string>& args,
                       const RunOptions& options) {
+  if (options.file_size_limit || options.deny_removals)
+    return RunResult{-1, "", "file-size limit and removal guard are POSIX only"};
   static int counter = 0;
   const fs::path capture_dir = fs::temp_directory_path() / "quayline-tests";
   fs::create_directories(capture_dir);
