@@ -39,10 +39,7 @@ constexpr std::uint32_t kSparc = 0x03030805;
 constexpr std::size_t kLzmaInputSize = 1 << 18;
 constexpr std::size_t kBcj2MainInputSize = 1 << 18;
 constexpr std::size_t kBcj2SideInputSize = 1 << 16;
-// A branch converter keeps back at most this many bytes that may still be part of an
-// instruction; callers of a filter stage ask for at least kMinimumRead bytes at a time.
-constexpr std::size_t kMaxCarry = 32;
-constexpr std::size_t kMinimumRead = 64;
+constexpr std::size_t kFilterBufferSize = 1 << 16;
 
 void* sdk_alloc(ISzAllocPtr, size_t size) {
   return size == 0 ? nullptr : std::malloc(size);
@@ -119,6 +116,9 @@ struct Lzma2Stage {
 
 enum class Filter { X86, Ppc, Ia64, Arm, Armt, Sparc, Arm64, Riscv, Delta };
 
+// A filter converts in its own buffer: in.data[in.pos, converted) is converted and not yet
+// handed out, in.data[converted, in.len) was read but may begin an instruction that continues
+// in bytes not read yet.
 struct FilterStage {
   Filter kind = Filter::X86;
   StageIndex input = 0;
@@ -126,9 +126,8 @@ struct FilterStage {
   std::uint32_t x86_state = Z7_BRANCH_CONV_ST_X86_STATE_INIT_VAL;
   unsigned delta = 1;
   Byte delta_state[DELTA_STATE_SIZE] = {};
-  Byte carry[kMaxCarry] = {};
-  std::size_t carry_len = 0;
-  bool input_ended = false;
+  InputBuffer in;
+  std::size_t converted = 0;
   std::uint64_t remaining = 0;
 };
 
@@ -454,37 +453,61 @@ std::size_t convert(FilterStage& s, Byte* data, std::size_t size) {
   return processed;
 }
 
-// Filters convert in place in the caller's buffer. The converters need the data at the
-// alignment of their instructions: the buffer's start is always such a position of the
-// stream, as every converted run ends at one.
+// Moves the bytes that were read but not converted to the front of the buffer, reads more
+// behind them (never past the stage's output) and converts what it can. The buffer's start is
+// always a position of the stream at the alignment of the converter's instructions, as every
+// converted run ends at one, and the buffer itself is allocated at a larger alignment.
+Status convert_more(FolderDecoder& d, FilterStage& s) {
+  InputBuffer& in = s.in;
+  const std::size_t held = in.len - s.converted;
+  std::memmove(in.data.get(), in.data.get() + s.converted, held);
+  in.len = held;
+  in.pos = 0;
+  s.converted = 0;
+  const std::size_t limit =
+      static_cast<std::size_t>(std::min<std::uint64_t>(in.capacity, s.remaining));
+  for (;;) {
+    if (in.len < limit && !in.ended) {
+      Result<std::size_t> got = pull(d, s.input, in.data.get() + in.len, limit - in.len);
+      if (!got)
+        return std::move(got).error();
+      if (*got == 0)
+        in.ended = true;
+      in.len += *got;
+    }
+    const bool last = in.ended || in.len == s.remaining;
+    std::size_t done = convert(s, in.data.get(), in.len);
+    // At the end of the stream the bytes that cannot hold a whole instruction stay as they are.
+    if (last)
+      done = in.len;
+    if (done > 0) {
+      s.converted = done;
+      return success();
+    }
+    if (last)
+      return damaged("unexpected end of data");
+    // A converter leaves nothing converted only when it holds fewer bytes than one instruction
+    // needs, far less than the buffer.
+    if (in.len == in.capacity)
+      return damaged("filter state error");
+  }
+}
+
 Result<std::size_t> pull_stage(FolderDecoder& d, FilterStage& s, Byte* out, std::size_t n) {
   const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(n, s.remaining));
-  if (want == 0)
-    return std::size_t{0};
-  std::memcpy(out, s.carry, s.carry_len);
-  std::size_t len = s.carry_len;
-  s.carry_len = 0;
-  while (len < want && !s.input_ended) {
-    Result<std::size_t> got = pull(d, s.input, out + len, want - len);
-    if (!got)
-      return got;
-    if (*got == 0)
-      s.input_ended = true;
-    len += *got;
+  std::size_t produced = 0;
+  while (produced < want) {
+    if (s.in.pos == s.converted) {
+      if (Status more = convert_more(d, s); !more)
+        return std::move(more).error();
+    }
+    const std::size_t count = std::min(want - produced, s.converted - s.in.pos);
+    std::memcpy(out + produced, s.in.data.get() + s.in.pos, count);
+    s.in.pos += count;
+    produced += count;
+    s.remaining -= count;
   }
-  if (len == 0)
-    return damaged("unexpected end of data");
-  std::size_t processed = convert(s, out, len);
-  // At the end of the stream the bytes that cannot hold a whole instruction stay as they are.
-  if (s.input_ended || len == s.remaining)
-    processed = len;
-  // Only a read smaller than kMinimumRead can leave nothing converted before the end.
-  if (processed == 0 || len - processed > kMaxCarry)
-    return damaged("filter state error");
-  std::memcpy(s.carry, out + processed, len - processed);
-  s.carry_len = len - processed;
-  s.remaining -= processed;
-  return processed;
+  return produced;
 }
 
 bool is_32bit_stream(unsigned stream) {
@@ -718,6 +741,7 @@ Result<StageIndex> build(FolderDecoder& d, const CoderLayout& layout, std::uint3
           return missing_coder(coder.MethodID);
       }
       s.input = *input;
+      s.in = make_input(kFilterBufferSize);
       s.remaining = output;
       break;
     }
@@ -764,8 +788,6 @@ Result<FolderDecoderPtr> open_folder(const CSzAr& db, std::uint32_t folder_index
 }
 
 Result<std::size_t> read_folder(FolderDecoder& decoder, std::span<std::byte> out) {
-  if (out.size() < kMinimumRead)
-    return damaged("read too small");
   return pull(decoder, decoder.top, reinterpret_cast<Byte*>(out.data()), out.size());
 }
 

@@ -83,6 +83,16 @@ void expect_same_write_times(const fs::path& expected, const fs::path& actual) {
   }
 }
 
+// A parameter's archive name as a test name.
+std::string test_name(const ::testing::TestParamInfo<std::string>& info) {
+  std::string name = info.param;
+  for (char& c : name) {
+    if (c == '-')
+      c = '_';
+  }
+  return name;
+}
+
 class CoderArchive : public ::testing::TestWithParam<std::string> {};
 
 TEST_P(CoderArchive, ExtractsEveryEntryByteForByteWithItsWriteTime) {
@@ -101,14 +111,36 @@ INSTANTIATE_TEST_SUITE_P(Chains, CoderArchive,
                                            "arm-lzma", "arm-lzma2", "armt-lzma", "armt-lzma2",
                                            "sparc-lzma", "sparc-lzma2", "ia64-lzma2", "arm64-lzma2",
                                            "riscv-lzma2"),
-                         [](const ::testing::TestParamInfo<std::string>& info) {
-                           std::string name = info.param;
-                           for (char& c : name) {
-                             if (c == '-')
-                               c = '_';
-                           }
-                           return name;
-                         });
+                         test_name);
+
+// Every chain of one or two filters in front of LZMA or LZMA2, named as the fixture script
+// names them: FILTER[-FILTER]-CODER.
+std::vector<std::string> filter_chains() {
+  const std::vector<std::string> filters = {"delta", "bcj", "ppc", "arm", "armt", "sparc"};
+  std::vector<std::string> chains;
+  for (const std::string coder : {"lzma", "lzma2"}) {
+    for (const std::string& first : filters) {
+      chains.push_back(first + "-" + coder);
+      for (const std::string& second : filters)
+        chains.push_back(first + "-" + second + "-" + coder);
+    }
+  }
+  return chains;
+}
+
+class FilterChainArchive : public ::testing::TestWithParam<std::string> {};
+
+// A solid block of a few MiB, so that every buffer refills many times; a filter that reads from
+// another gets its input in pieces cut wherever the other held back an unfinished instruction.
+TEST_P(FilterChainArchive, ExtractsSeveralMiBOfOneBlockByteForByte) {
+  TempDir dir;
+  const Status status = extract_7z(archive("chain-" + GetParam()), dir.path());
+  ASSERT_TRUE(status.ok()) << status.error().message;
+  expect_same_tree(fixtures() / "chain-tree", dir.path());
+}
+
+INSTANTIATE_TEST_SUITE_P(Chains, FilterChainArchive, ::testing::ValuesIn(filter_chains()),
+                         test_name);
 
 TEST(Archive7z, StreamsSeveralSolidBlocksLargerThanTheDictionary) {
   TempDir dir;
