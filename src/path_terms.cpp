@@ -201,4 +201,10 @@ Path with_extension(const Path& path, PathStringView new_extension) {
   return Path(with_extension(PathStringView(path.native()), new_extension, native_path_style));
 }
 
+// ---- Joining a folder and a listed name
+
+Path join_name(const Path& folder, PathStringView name) {
+  return Path(join_name(PathStringView(folder.native()), name, native_path_style));
+}
+
 }  // namespace quayline
