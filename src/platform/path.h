@@ -5,6 +5,8 @@
 #include <string>
 #include <string_view>
 
+#include "error.h"
+
 namespace quayline {
 
 using Path = std::filesystem::path;
@@ -25,8 +27,10 @@ std::string path_to_utf8_lossy(const Path& path);
 // The text that the platform layer hands to the system for `path`. On Windows a path whose
 // full form reaches the classic length limit goes in that full form with the extended-length
 // prefix ("\\?\C:\..." or "\\?\UNC\server\share\..."), relative paths included; every
-// other path, and every path on POSIX, goes exactly as given.
-Path::string_type api_path(const Path& path);
+// other path, and every path on POSIX, goes exactly as given. On Windows a path whose extended
+// form is longer than the system takes (32,767 characters) fails here, with
+// ERROR_FILENAME_EXCED_RANGE, before any call sees it.
+Result<Path::string_type> api_path(const Path& path);
 
 }  // namespace platform
 }  // namespace quayline

@@ -14,7 +14,7 @@ std::string path_to_arg(const Path& path) {
   return path.native();
 }
 
-Path::string_type api_path(const Path& path) {
+Result<Path::string_type> api_path(const Path& path) {
   return path.native();
 }
 

@@ -1,6 +1,6 @@
 // Decisions of the Windows layer that need no system call, kept here so that the tests of both
-// builds check them: the extended-length form of a path, the steps of a rename that the system
-// refused, the identity of a file and the spans of a long wait.
+// builds check them: the extended-length form of a path and its length limit, the steps of a
+// rename that the system refused, the identity of a file and the spans of a long wait.
 #pragma once
 
 #include <array>
@@ -65,6 +65,28 @@ inline std::wstring extended_form(std::wstring_view full) {
   if (full.size() > 2 && full[0] == L'\\' && full[1] == L'\\' && !is_separator(full[2]))
     return L"\\\\?\\UNC\\" + std::wstring(full.substr(2));
   return std::wstring(full);
+}
+
+// The longest path the system takes: 32,767 UTF-16 units in the extended form, which is as
+// long as the system's own form of the path ("\??\C:\..."). A longer path must never reach a
+// call: Wine keeps a path's length in 16 bits and would act on the path cut short, wherever
+// that leads.
+inline constexpr std::size_t kMaxPathLength = 32767;
+
+// The length of extended_form(full), without making it.
+inline std::size_t extended_form_length(std::wstring_view full) {
+  if (is_verbatim_or_device(full))
+    return full.size();
+  if (full.size() >= 3 && is_drive_letter(full[0]) && full[1] == L':' && full[2] == L'\\')
+    return full.size() + 4;
+  if (full.size() > 2 && full[0] == L'\\' && full[1] == L'\\' && !is_separator(full[2]))
+    return full.size() + 6;
+  return full.size();
+}
+
+// Whether the system can take a full path (or one in a verbatim or device form) at all.
+inline bool within_path_limit(std::wstring_view full) {
+  return extended_form_length(full) <= kMaxPathLength;
 }
 
 // ---- Rename
