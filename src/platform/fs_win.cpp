@@ -12,6 +12,7 @@
 #include "platform/file_time.h"
 #include "platform/fs.h"
 #include "platform/os_error.h"
+#include "platform/wide_win.h"
 #include "platform/windows_rules.h"
 
 namespace quayline::platform {
@@ -93,10 +94,6 @@ class FindHandle {
   HANDLE h_;
 };
 
-bool is_separator(wchar_t c) {
-  return c == L'\\' || c == L'/';
-}
-
 bool is_missing(DWORD code) {
   return code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND;
 }
@@ -121,12 +118,8 @@ bool is_link(const std::wstring& api, DWORD attributes) {
          (reparse_tag_of(api) & kNameSurrogateBit) != 0;
 }
 
-std::wstring listing_pattern(const std::wstring& directory) {
-  std::wstring pattern = directory;
-  if (!pattern.empty() && !is_separator(pattern.back()) && pattern.back() != L':')
-    pattern += L'\\';
-  pattern += L'*';
-  return pattern;
+std::wstring listing_pattern(std::wstring_view directory) {
+  return join_name(directory, std::wstring_view(L"*"), PathStyle::Windows);
 }
 
 struct RawEntry {
@@ -356,14 +349,19 @@ Status remove_leaf_entry(const std::wstring& path, DWORD attributes, DWORD tag) 
 
 // Removes everything inside `directory`, never following a link. The folders being emptied are
 // kept as listings on a stack, and the path of the current one as one string, so that depth
-// costs neither call stack nor a path per level.
+// costs neither call stack nor a path per level. Every entry is reached by its exact name, in
+// the extended form of the folder's full path.
 Status remove_dir_entry_tree(const std::wstring& directory) {
   struct Level {
     std::vector<RawEntry> entries;
     std::size_t position = 0;
     std::size_t path_length = 0;  // of the folder's path, the one whose entries these are
   };
-  std::wstring current = directory;
+  auto full = full_path_name(directory);
+  if (!full)
+    return std::move(full).error();
+  // Already extended, it is the start of each entry's path.
+  std::wstring current = windows_rules::extended_form(*full);
   std::vector<Level> levels;
   {
     auto entries = list_all(current);
@@ -388,9 +386,7 @@ Status remove_dir_entry_tree(const std::wstring& directory) {
     }
     const RawEntry& entry = level.entries[level.position++];
     const std::size_t length = current.size();
-    if (!current.empty() && !is_separator(current.back()))
-      current += L'\\';
-    current += entry.name;
+    current = windows_rules::listed_entry_path(current, entry.name);
     if (is_name_surrogate(entry.attributes, entry.tag) ||
         (entry.attributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
       Status s = remove_leaf_entry(current, entry.attributes, entry.tag);

@@ -32,5 +32,12 @@ std::string path_to_utf8_lossy(const Path& path);
 // ERROR_FILENAME_EXCED_RANGE, before any call sees it.
 Result<Path::string_type> api_path(const Path& path);
 
+// The path by which the platform layer reaches the entry `name` of the listing of `folder`,
+// with the name exactly as listed. On Windows the extended form of the folder's full path
+// joined with the name, so that the system changes nothing in it (it would drop a trailing dot
+// or space, read "..." as ".." and "con" as a device); on POSIX the folder joined with the
+// name. Either way such a path is the folder path for the entries below it.
+Result<Path> listed_entry_path(const Path& folder, std::basic_string_view<Path::value_type> name);
+
 }  // namespace platform
 }  // namespace quayline

@@ -135,4 +135,11 @@ Result<Path::string_type> api_path(const Path& path) {
   return windows_rules::extended_form(*full);
 }
 
+Result<Path> listed_entry_path(const Path& folder, std::wstring_view name) {
+  auto full = full_path_name(folder.native());
+  if (!full)
+    return std::move(full).error();
+  return Path(windows_rules::listed_entry_path(*full, name));
+}
+
 }  // namespace quayline::platform

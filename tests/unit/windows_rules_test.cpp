@@ -114,6 +114,35 @@ TEST(WindowsLongPaths, NoPathLongerThanTheSystemTakesGoesThrough) {
   }
 }
 
+// ---- Entries of a listing: the rule alone, on both builds ----
+
+TEST(WindowsListedEntries, AnEntryIsReachedByItsExactNameInTheExtendedForm) {
+  struct Case {
+    std::wstring folder;  // its full path
+    std::wstring name;
+    std::wstring expected;
+  };
+  const std::vector<Case> cases = {
+      {L"C:\\t", L"a.", L"\\\\?\\C:\\t\\a."},
+      {L"C:\\t\\", L"b ", L"\\\\?\\C:\\t\\b "},
+      {L"C:\\", L"con", L"\\\\?\\C:\\con"},
+      // The full path of the drive-relative "M:" names that drive's current folder.
+      {L"M:\\cur\\sub\\", L"...", L"\\\\?\\M:\\cur\\sub\\..."},
+      {L"\\\\server\\share\\d", L"aux.txt", L"\\\\?\\UNC\\server\\share\\d\\aux.txt"},
+      {L"\\\\server\\share", L"n", L"\\\\?\\UNC\\server\\share\\n"},
+      // A folder reached this way already: its entries go below it as they are.
+      {L"\\\\?\\C:\\t\\x.", L"y ", L"\\\\?\\C:\\t\\x.\\y "},
+      {L"\\\\?\\UNC\\server\\share\\", L"n", L"\\\\?\\UNC\\server\\share\\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(platform::path_to_utf8_lossy(Path(c.folder + L" + " + c.name)));
+    const std::wstring entry = rules::listed_entry_path(c.folder, c.name);
+    EXPECT_EQ(entry, c.expected);
+    // The entries below it: the same rule, the path so far kept as it is.
+    EXPECT_EQ(rules::listed_entry_path(entry, L"z"), entry + L"\\z");
+  }
+}
+
 // ---- Long paths: the whole conversion, on Windows ----
 
 // Restores the current folder when the case ends.
