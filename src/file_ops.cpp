@@ -1,10 +1,12 @@
 #include "file_ops.h"
 
+#include <array>
 #include <string>
 #include <thread>
 #include <utility>
 
 #include "log.h"
+#include "path_terms.h"
 #include "platform/fs.h"
 #include "quoted_path.h"
 #include "walk.h"
@@ -59,8 +61,24 @@ namespace {
 // entries all come before the next entry of this one.
 enum class AfterEntry { Next, Enter };
 
+// A path of a copy or move as messages show it, and the path by which the file layer reaches
+// it. At the top both are the path as the caller gave it; below it the first joins the listed
+// names (join_name) and the second takes them exactly as listed (platform::listed_entry_path),
+// on the destination's side too.
+struct TreePath {
+  Path shown;
+  Path system;
+};
+
 using EntryVisit =
-    std::function<Result<AfterEntry>(const platform::DirEntry&, const Path&, const Path&)>;
+    std::function<Result<AfterEntry>(const platform::DirEntry&, const TreePath&, const TreePath&)>;
+
+Result<TreePath> entry_of(const TreePath& folder, const Path::string_type& name) {
+  auto system = platform::listed_entry_path(folder.system, name);
+  if (!system)
+    return std::move(system).error();
+  return TreePath{join_name(folder.shown, name), std::move(*system)};
+}
 
 // Creates `destination` unless its metadata can be read (an existing one, even a file, is used
 // as it is), then reads the listing of `source` in full. A failed read of an entry stays in its
@@ -92,30 +110,42 @@ Result<std::vector<Result<platform::DirEntry>>> read_level(const Path& source,
 // destination paths, going into the entries the visit asks for, depth first (`destination`, and
 // the destination of each folder gone into, is made as read_level says). The first failure ends
 // it. The folders being gone into are kept on a stack with only the lengths of their paths, so
-// that depth costs neither call stack nor a path per level.
-Status for_each_entry_into(const Path& source, const Path& destination, const EntryVisit& visit) {
+// that depth costs neither call stack nor a path per level: below the top, a folder's paths
+// lead those of its entries.
+Status for_each_entry_into(const TreePath& source, const TreePath& destination,
+                           const EntryVisit& visit) {
   struct Level {
     std::vector<Result<platform::DirEntry>> entries;
     std::size_t position = 0;
-    std::size_t source_length = 0;
-    std::size_t destination_length = 0;
+    std::array<std::size_t, 4> lengths{};  // of from.shown, from.system, to.shown, to.system
   };
-  Path from = source;
-  Path to = destination;
+  const auto lengths_of = [](const TreePath& from, const TreePath& to) {
+    return std::array<std::size_t, 4>{from.shown.native().size(), from.system.native().size(),
+                                      to.shown.native().size(), to.system.native().size()};
+  };
+  const auto cut = [](const Path& path, std::size_t length) {
+    return Path(path.native().substr(0, length));
+  };
+  TreePath from = source;
+  TreePath to = destination;
   std::vector<Level> levels;
   {
-    auto entries = read_level(from, to);
+    auto entries = read_level(from.system, to.system);
     if (!entries)
       return std::move(entries).error();
-    levels.push_back({std::move(*entries), 0, from.native().size(), to.native().size()});
+    levels.push_back({std::move(*entries), 0, lengths_of(from, to)});
   }
   while (!levels.empty()) {
     Level& level = levels.back();
     if (level.position == level.entries.size()) {
       levels.pop_back();
-      if (!levels.empty()) {
-        from = Path(from.native().substr(0, levels.back().source_length));
-        to = Path(to.native().substr(0, levels.back().destination_length));
+      if (levels.size() == 1) {
+        from = source;
+        to = destination;
+      } else if (!levels.empty()) {
+        const std::array<std::size_t, 4>& lengths = levels.back().lengths;
+        from = {cut(from.shown, lengths[0]), cut(from.system, lengths[1])};
+        to = {cut(to.shown, lengths[2]), cut(to.system, lengths[3])};
       }
       continue;
     }
@@ -123,36 +153,46 @@ Status for_each_entry_into(const Path& source, const Path& destination, const En
     if (!next)
       return std::move(next).error();
     const platform::DirEntry& entry = *next;
-    Path entry_from = from / entry.name;
-    Path entry_to = to / entry.name;
-    auto after = visit(entry, entry_from, entry_to);
+    auto entry_from = entry_of(from, entry.name);
+    if (!entry_from)
+      return std::move(entry_from).error();
+    auto entry_to = entry_of(to, entry.name);
+    if (!entry_to)
+      return std::move(entry_to).error();
+    auto after = visit(entry, *entry_from, *entry_to);
     if (!after)
       return std::move(after).error();
     if (*after == AfterEntry::Next)
       continue;
-    auto entries = read_level(entry_from, entry_to);
+    auto entries = read_level(entry_from->system, entry_to->system);
     if (!entries)
       return std::move(entries).error();
-    from = std::move(entry_from);
-    to = std::move(entry_to);
-    levels.push_back({std::move(*entries), 0, from.native().size(), to.native().size()});
+    from = std::move(*entry_from);
+    to = std::move(*entry_to);
+    levels.push_back({std::move(*entries), 0, lengths_of(from, to)});
   }
   return success();
+}
+
+Status copy_tree(const TreePath& source, const TreePath& destination) {
+  return for_each_entry_into(
+      source, destination,
+      [](const platform::DirEntry& entry, const TreePath& from,
+         const TreePath& to) -> Result<AfterEntry> {
+        if (entry.is_directory)
+          return AfterEntry::Enter;
+        if (Status s = with_lock_retry("File ", to.shown,
+                                       [&] { return platform::copy_file(from.system, to.system); });
+            !s)
+          return s.error();
+        return AfterEntry::Next;
+      });
 }
 
 }  // namespace
 
 Status copy_dir_recursive(const Path& source, const Path& destination) {
-  return for_each_entry_into(
-      source, destination,
-      [](const platform::DirEntry& entry, const Path& from, const Path& to) -> Result<AfterEntry> {
-        if (entry.is_directory)
-          return AfterEntry::Enter;
-        if (Status s = with_lock_retry("File ", to, [&] { return platform::copy_file(from, to); });
-            !s)
-          return s.error();
-        return AfterEntry::Next;
-      });
+  return copy_tree({source, source}, {destination, destination});
 }
 
 Status remove_old_files(const Path& reference, const Path& target) {
@@ -199,39 +239,39 @@ namespace {
 
 // Moves one top-level entry by renaming, under the lock retry; a first rename that fails for
 // another reason takes the copy.
-Status move_entry(const platform::DirEntry& entry, const Path& from, const Path& to) {
+Status move_entry(const platform::DirEntry& entry, const TreePath& from, const TreePath& to) {
   int attempts = 0;
-  Status moved = with_lock_retry("Path ", from, [&] {
+  Status moved = with_lock_retry("Path ", from.shown, [&] {
     ++attempts;
-    return platform::rename_path(from, to);
+    return platform::rename_path(from.system, to.system);
   });
   // Only a first attempt that failed for a reason other than a lock ends after one try
   // and takes the copy; any later failure ends the move.
   if (moved || attempts != 1)
     return moved;
-  log_info("Cannot move " + quote_path(from) + ", falling back to copy");
+  log_info("Cannot move " + quote_path(from.shown) + ", falling back to copy");
   if (entry.is_directory) {
-    if (Status s = copy_dir_recursive(from, to); !s)
+    if (Status s = copy_tree(from, to); !s)
       return s;
-    return platform::remove_dir_all(from);
+    return platform::remove_dir_all(from.system);
   }
-  if (Status s = platform::copy_file(from, to); !s)
+  if (Status s = platform::copy_file(from.system, to.system); !s)
     return s;
-  return platform::remove_file(from);
+  return platform::remove_file(from.system);
 }
 
 }  // namespace
 
 Status move_dir_contents(const Path& source, const Path& destination) {
   // Only the top level is visited: a folder moves as a whole.
-  return for_each_entry_into(
-      source, destination,
-      [](const platform::DirEntry& entry, const Path& from, const Path& to) -> Result<AfterEntry> {
-        const Status moved = move_entry(entry, from, to);
-        if (!moved)
-          return moved.error();
-        return AfterEntry::Next;
-      });
+  return for_each_entry_into({source, source}, {destination, destination},
+                             [](const platform::DirEntry& entry, const TreePath& from,
+                                const TreePath& to) -> Result<AfterEntry> {
+                               const Status moved = move_entry(entry, from, to);
+                               if (!moved)
+                                 return moved.error();
+                               return AfterEntry::Next;
+                             });
 }
 
 }  // namespace quayline

@@ -314,6 +314,10 @@ bool names_current_folder_or_above(const Path& path) {
   return names_current_folder_or_above(PathStringView(path.native()), native_path_style);
 }
 
-// ---- End of dot components and roots
+// ---- Joining a folder and a listed name
+
+Path join_name(const Path& folder, PathStringView name) {
+  return Path(join_name(PathStringView(folder.native()), name, native_path_style));
+}
 
 }  // namespace quayline

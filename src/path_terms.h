@@ -10,6 +10,7 @@
 
 #include <cstddef>
 #include <optional>
+#include <string>
 #include <string_view>
 
 #include "platform/path.h"
@@ -83,6 +84,51 @@ bool names_root(const Path& path);
 bool names_current_folder_or_above(PathStringView text, PathStyle style);
 bool names_current_folder_or_above(const Path& path);
 
-// ---- End of dot components and roots
+// ---- Joining a folder and a listed name
+
+// Whether a separator goes between `folder` and a name joined to it: not when the folder is
+// empty, already ends in a separator, or is a drive alone ("C:" + "n" is "C:n", the name in that
+// drive's current folder). In the verbatim forms ("\\?\", "\??\") only "\" separates. The
+// one rule by which the file layer joins a listed name to its folder's path.
+template <class Char>
+bool separator_before_name(std::basic_string_view<Char> folder, PathStyle style) {
+  const auto is = [&](std::size_t i, char c) {
+    return i < folder.size() && folder[i] == static_cast<Char>(c);
+  };
+  const auto is_letter = [](Char c) {
+    return (c >= static_cast<Char>('a') && c <= static_cast<Char>('z')) ||
+           (c >= static_cast<Char>('A') && c <= static_cast<Char>('Z'));
+  };
+  if (folder.empty())
+    return false;
+  const std::size_t last = folder.size() - 1;
+  if (style == PathStyle::Posix)
+    return !is(last, '/');
+  if (is(last, '\\'))
+    return false;
+  if (is(last, '/')) {
+    const bool verbatim = is(0, '\\') && (is(1, '\\') || is(1, '?')) && is(2, '?') && is(3, '\\');
+    return verbatim;
+  }
+  const bool drive_alone = folder.size() == 2 && is_letter(folder[0]) && is(1, ':');
+  return !drive_alone;
+}
+
+// `folder` and `name` as one path, by the rule above; the separator added is "\" in the Windows
+// style and "/" in the POSIX one. The name is taken as it is.
+template <class Char>
+std::basic_string<Char> join_name(std::basic_string_view<Char> folder,
+                                  std::basic_string_view<Char> name, PathStyle style) {
+  std::basic_string<Char> joined;
+  joined.reserve(folder.size() + 1 + name.size());
+  joined += folder;
+  if (separator_before_name(folder, style))
+    joined += static_cast<Char>(style == PathStyle::Windows ? '\\' : '/');
+  joined += name;
+  return joined;
+}
+
+// The same in the native style.
+Path join_name(const Path& folder, PathStringView name);
 
 }  // namespace quayline

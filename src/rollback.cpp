@@ -21,10 +21,10 @@ bool is_asar_backup(const WalkItem& entry) {
   return ext && *ext == bak && name_stem(*name).ends_with(asar_suffix);
 }
 
-std::optional<Path> next_asar_backup(Walker& walk) {
+std::optional<WalkItem> next_asar_backup(Walker& walk) {
   while (auto item = walk.next()) {
     if (item->ok() && is_asar_backup(item->value()))
-      return item->value().path;
+      return std::move(item->value());
   }
   return std::nullopt;
 }
@@ -33,19 +33,21 @@ Status restore_asar_backups(const Path& target) {
   log_info("Rolling back changes in: " + quote_path(target));
 
   // The list is complete before the first restore, so restoring changes nothing it finds.
-  std::vector<Path> backups;
+  std::vector<WalkItem> backups;
   Walker walk(target);
   while (auto backup = next_asar_backup(walk))
     backups.push_back(std::move(*backup));
   if (backups.empty())
     return make_error("No backup files found in the application directory", ErrorKind::NotFound);
 
-  for (const Path& backup : backups) {
-    const Path archive = with_extension(backup, PathStringView());
-    log_info("Restoring: " + quote_path(archive) + " from " + quote_path(backup));
-    if (Status copied = platform::copy_file(backup, archive); !copied)
+  // The lines show the paths as walked; the files are reached by the names the listings gave.
+  for (const WalkItem& backup : backups) {
+    const Path archive = with_extension(backup.path, PathStringView());
+    log_info("Restoring: " + quote_path(archive) + " from " + quote_path(backup.path));
+    const Path archive_reached = with_extension(backup.system_path, PathStringView());
+    if (Status copied = platform::copy_file(backup.system_path, archive_reached); !copied)
       return copied;
-    if (Status removed = platform::remove_file(backup); !removed)
+    if (Status removed = platform::remove_file(backup.system_path); !removed)
       return removed;
   }
   log_info("Rollback completed successfully");

@@ -12,8 +12,8 @@ namespace quayline {
 // stem that ends in ".asar", letter case significant. Only the path is looked at.
 bool is_asar_backup(const WalkItem& entry);
 
-// The path of the walk's next entry that is a backup; none when the walk has ended. Error
-// items are dropped.
-std::optional<Path> next_asar_backup(Walker& walk);
+// The walk's next entry that is a backup; none when the walk has ended. Error items are
+// dropped.
+std::optional<WalkItem> next_asar_backup(Walker& walk);
 
 }  // namespace quayline

@@ -27,7 +27,7 @@ Walker::Walker(Path start, WalkOptions options) : start_(std::move(start)), opti
 
 Walker::Level Walker::read_level(const WalkItem& directory) {
   Level level;
-  auto reader = platform::DirReader::open(directory.path);
+  auto reader = platform::DirReader::open(directory.system_path);
   if (!reader) {
     level.entries.emplace_back(walk_error(directory.path, std::move(reader).error()));
     return level;
@@ -41,8 +41,14 @@ Walker::Level Walker::read_level(const WalkItem& directory) {
     }
     if (!*entry)
       break;
+    auto system_path = platform::listed_entry_path(directory.system_path, (*entry)->name);
+    if (!system_path) {
+      level.entries.emplace_back(walk_error(directory.path, std::move(system_path).error()));
+      break;
+    }
     WalkItem item;
-    item.path = directory.path / (*entry)->name;
+    item.path = join_name(directory.path, (*entry)->name);
+    item.system_path = std::move(*system_path);
     item.depth = directory.depth + 1;
     item.is_directory = (*entry)->is_directory;
     item.is_symlink = (*entry)->is_symlink;
@@ -71,6 +77,7 @@ std::optional<Result<WalkItem>> Walker::next() {
     started_ = true;
     WalkItem root;
     root.path = start_;
+    root.system_path = start_;
     auto own = platform::symlink_metadata(start_);
     if (!own)
       return Result<WalkItem>(walk_error(start_, std::move(own).error()));

@@ -18,7 +18,12 @@ struct WalkOptions {
 };
 
 struct WalkItem {
+  // The start path as given, below it joined with the names that the listings gave.
   Path path;
+  // The path by which the walk reaches the item: the start path as given, below it the listed
+  // names exactly as listed (platform::listed_entry_path). What reads or changes the item
+  // itself uses this path; messages show `path`.
+  Path system_path{};
   std::size_t depth = 0;
   bool is_directory = false;  // a directory that is not a link (the start path: links followed)
   bool is_symlink = false;    // a symbolic link or junction (the start path: before following it)

@@ -12,6 +12,7 @@
 #include "platform/file_time.h"
 #include "platform/fs.h"
 #include "platform/os_error.h"
+#include "platform/wide_win.h"
 #include "platform/windows_rules.h"
 
 namespace quayline::platform {
@@ -93,10 +94,6 @@ class FindHandle {
   HANDLE h_;
 };
 
-bool is_separator(wchar_t c) {
-  return c == L'\\' || c == L'/';
-}
-
 bool is_missing(DWORD code) {
   return code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND;
 }
@@ -121,12 +118,8 @@ bool is_link(const std::wstring& api, DWORD attributes) {
          (reparse_tag_of(api) & kNameSurrogateBit) != 0;
 }
 
-std::wstring listing_pattern(const std::wstring& directory) {
-  std::wstring pattern = directory;
-  if (!pattern.empty() && !is_separator(pattern.back()) && pattern.back() != L':')
-    pattern += L'\\';
-  pattern += L'*';
-  return pattern;
+std::wstring listing_pattern(std::wstring_view directory) {
+  return join_name(directory, std::wstring_view(L"*"), PathStyle::Windows);
 }
 
 struct RawEntry {
@@ -138,10 +131,12 @@ struct RawEntry {
 // The whole listing of one directory, "." and ".." left out.
 Result<std::vector<RawEntry>> list_all(const std::wstring& directory) {
   std::vector<RawEntry> entries;
+  const auto pattern = api_path(listing_pattern(directory));
+  if (!pattern)
+    return pattern.error();
   WIN32_FIND_DATAW data;
-  FindHandle find(FindFirstFileExW(api_path(listing_pattern(directory)).c_str(), FindExInfoBasic,
-                                   &data, FindExSearchNameMatch, nullptr,
-                                   FIND_FIRST_EX_LARGE_FETCH));
+  FindHandle find(FindFirstFileExW(pattern->c_str(), FindExInfoBasic, &data, FindExSearchNameMatch,
+                                   nullptr, FIND_FIRST_EX_LARGE_FETCH));
   if (!find.valid()) {
     const DWORD code = GetLastError();
     return os_error(code);
@@ -168,7 +163,10 @@ Handle open_for_query(const std::wstring& api, bool follow_links) {
 }
 
 Result<Metadata> query_metadata(const Path& path, bool follow_links) {
-  const std::wstring api = api_path(path);
+  const auto converted = api_path(path);
+  if (!converted)
+    return converted.error();
+  const std::wstring& api = *converted;
   Handle handle = open_for_query(api, follow_links);
   DWORD attributes = 0;
   std::uint64_t size = 0;
@@ -211,6 +209,14 @@ Result<Metadata> query_metadata(const Path& path, bool follow_links) {
 bool is_directory_path(const Path& path) {
   auto m = query_metadata(path, true);
   return m && m->is_directory;
+}
+
+// Creates one folder: 0, or the code of the failure, a path that api_path refuses included.
+DWORD create_one_directory(const Path& path) {
+  const auto api = api_path(path);
+  if (!api)
+    return static_cast<DWORD>(api.error().os_code.value_or(ERROR_INVALID_NAME));
+  return CreateDirectoryW(api->c_str(), nullptr) ? 0 : GetLastError();
 }
 
 // Whether the folder holds any entry; none when it cannot be listed.
@@ -302,7 +308,10 @@ Status replace_empty_folder(const std::wstring& from_api, const std::wstring& to
 
 // Removes a directory that should be empty by now, also when it is marked read-only.
 Status remove_directory_ignoring_readonly(const std::wstring& directory) {
-  const std::wstring api = api_path(directory);
+  const auto converted = api_path(directory);
+  if (!converted)
+    return converted.error();
+  const std::wstring& api = *converted;
   if (RemoveDirectoryW(api.c_str()))
     return success();
   const DWORD first = GetLastError();
@@ -329,8 +338,7 @@ bool is_missing_error(const Status& status) {
 Status remove_leaf_entry(const std::wstring& path, DWORD attributes, DWORD tag) {
   Status result = success();
   if (is_name_surrogate(attributes, tag) && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
-    if (!RemoveDirectoryW(api_path(path).c_str()))
-      result = last_os_error();
+    result = remove_empty_dir(Path(path));
   } else {
     result = remove_file(Path(path));
   }
@@ -341,14 +349,19 @@ Status remove_leaf_entry(const std::wstring& path, DWORD attributes, DWORD tag) 
 
 // Removes everything inside `directory`, never following a link. The folders being emptied are
 // kept as listings on a stack, and the path of the current one as one string, so that depth
-// costs neither call stack nor a path per level.
+// costs neither call stack nor a path per level. Every entry is reached by its exact name, in
+// the extended form of the folder's full path.
 Status remove_dir_entry_tree(const std::wstring& directory) {
   struct Level {
     std::vector<RawEntry> entries;
     std::size_t position = 0;
     std::size_t path_length = 0;  // of the folder's path, the one whose entries these are
   };
-  std::wstring current = directory;
+  auto full = full_path_name(directory);
+  if (!full)
+    return std::move(full).error();
+  // Already extended, it is the start of each entry's path.
+  std::wstring current = windows_rules::extended_form(*full);
   std::vector<Level> levels;
   {
     auto entries = list_all(current);
@@ -373,9 +386,7 @@ Status remove_dir_entry_tree(const std::wstring& directory) {
     }
     const RawEntry& entry = level.entries[level.position++];
     const std::size_t length = current.size();
-    if (!current.empty() && !is_separator(current.back()))
-      current += L'\\';
-    current += entry.name;
+    current = windows_rules::listed_entry_path(current, entry.name);
     if (is_name_surrogate(entry.attributes, entry.tag) ||
         (entry.attributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
       Status s = remove_leaf_entry(current, entry.attributes, entry.tag);
@@ -411,9 +422,9 @@ Result<Metadata> symlink_metadata(const Path& path) {
 Status create_dir_all(const Path& path) {
   if (path.empty())
     return success();
-  if (CreateDirectoryW(api_path(path).c_str(), nullptr))
+  const DWORD first = create_one_directory(path);
+  if (first == 0)
     return success();
-  const DWORD first = GetLastError();
   if (!is_missing(first)) {
     if (is_directory_path(path))
       return success();
@@ -432,9 +443,9 @@ Status create_dir_all(const Path& path) {
       return os_error(failure);
     current = parent;
     const std::wstring level = text.substr(0, current);
-    if (CreateDirectoryW(api_path(level).c_str(), nullptr))
+    const DWORD code = create_one_directory(Path(level));
+    if (code == 0)
       break;
-    const DWORD code = GetLastError();
     if (is_missing(code)) {
       missing.push_back(current);
       failure = code;
@@ -446,17 +457,15 @@ Status create_dir_all(const Path& path) {
   }
   for (auto length = missing.rbegin(); length != missing.rend(); ++length) {
     const std::wstring level = text.substr(0, *length);
-    if (CreateDirectoryW(api_path(level).c_str(), nullptr))
+    const DWORD code = create_one_directory(Path(level));
+    if (code == 0)
       continue;
-    const DWORD code = GetLastError();
     if (is_directory_path(Path(level)))
       continue;
     return os_error(code);
   }
-  if (CreateDirectoryW(api_path(path).c_str(), nullptr))
-    return success();
-  const DWORD second = GetLastError();
-  if (is_directory_path(path))
+  const DWORD second = create_one_directory(path);
+  if (second == 0 || is_directory_path(path))
     return success();
   return os_error(second);
 }
@@ -478,10 +487,12 @@ DirReader& DirReader::operator=(DirReader&&) noexcept = default;
 DirReader::~DirReader() = default;
 
 Result<DirReader> DirReader::open(const Path& directory) {
+  const auto pattern = api_path(listing_pattern(directory.native()));
+  if (!pattern)
+    return pattern.error();
   auto impl = std::make_unique<Impl>();
-  impl->find =
-      FindFirstFileExW(api_path(listing_pattern(directory.native())).c_str(), FindExInfoBasic,
-                       &impl->pending, FindExSearchNameMatch, nullptr, FIND_FIRST_EX_LARGE_FETCH);
+  impl->find = FindFirstFileExW(pattern->c_str(), FindExInfoBasic, &impl->pending,
+                                FindExSearchNameMatch, nullptr, FIND_FIRST_EX_LARGE_FETCH);
   if (impl->find == INVALID_HANDLE_VALUE) {
     const DWORD code = GetLastError();
     // The root of an empty drive lists nothing at all, not even "." and "..".
@@ -524,15 +535,27 @@ Result<std::optional<DirEntry>> DirReader::next() {
 }
 
 Status copy_file(const Path& from, const Path& to) {
-  if (!CopyFileExW(api_path(from).c_str(), api_path(to).c_str(), nullptr, nullptr, nullptr, 0))
+  const auto from_api = api_path(from);
+  if (!from_api)
+    return from_api.error();
+  const auto to_api = api_path(to);
+  if (!to_api)
+    return to_api.error();
+  if (!CopyFileExW(from_api->c_str(), to_api->c_str(), nullptr, nullptr, nullptr, 0))
     return last_os_error();
   return success();
 }
 
 Status rename_path(const Path& from, const Path& to) {
   using windows_rules::RenameStep;
-  const std::wstring from_api = api_path(from);
-  const std::wstring to_api = api_path(to);
+  const auto from_converted = api_path(from);
+  if (!from_converted)
+    return from_converted.error();
+  const auto to_converted = api_path(to);
+  if (!to_converted)
+    return to_converted.error();
+  const std::wstring& from_api = *from_converted;
+  const std::wstring& to_api = *to_converted;
   if (MoveFileExW(from_api.c_str(), to_api.c_str(), MOVEFILE_REPLACE_EXISTING))
     return success();
   const DWORD move_answer = GetLastError();
@@ -558,7 +581,10 @@ Status rename_path(const Path& from, const Path& to) {
 }
 
 Status remove_file(const Path& path) {
-  const std::wstring api = api_path(path);
+  const auto converted = api_path(path);
+  if (!converted)
+    return converted.error();
+  const std::wstring& api = *converted;
   if (DeleteFileW(api.c_str()))
     return success();
   const DWORD first = GetLastError();
@@ -579,7 +605,10 @@ Status remove_file(const Path& path) {
 }
 
 Status remove_empty_dir(const Path& path) {
-  if (!RemoveDirectoryW(api_path(path).c_str()))
+  const auto api = api_path(path);
+  if (!api)
+    return api.error();
+  if (!RemoveDirectoryW(api->c_str()))
     return last_os_error();
   return success();
 }
@@ -588,7 +617,10 @@ Status remove_dir_all(const Path& path) {
   // The lookups below fail for "link\", which would read as "no link" and lead into the folder
   // behind it: the link itself is what goes.
   const Path own = without_trailing_separators(path);
-  const std::wstring api = api_path(own);
+  const auto converted = api_path(own);
+  if (!converted)
+    return converted.error();
+  const std::wstring& api = *converted;
   const DWORD attributes = GetFileAttributesW(api.c_str());
   if (attributes == INVALID_FILE_ATTRIBUTES)
     return last_os_error();
@@ -608,7 +640,10 @@ Status remove_dir_all(const Path& path) {
 }
 
 Result<FileId> file_identity(const Path& path) {
-  Handle handle = open_for_query(api_path(path), true);
+  const auto api = api_path(path);
+  if (!api)
+    return api.error();
+  Handle handle = open_for_query(*api, true);
   if (!handle.valid())
     return last_os_error();
   // The 128-bit id (Windows 8 and later): the 64-bit index is not unique on ReFS.
@@ -638,7 +673,10 @@ File& File::operator=(File&&) noexcept = default;
 File::~File() = default;
 
 Result<File> File::open_read(const Path& path) {
-  Handle handle(CreateFileW(api_path(path).c_str(), GENERIC_READ, kShareAll, nullptr, OPEN_EXISTING,
+  const auto api = api_path(path);
+  if (!api)
+    return api.error();
+  Handle handle(CreateFileW(api->c_str(), GENERIC_READ, kShareAll, nullptr, OPEN_EXISTING,
                             FILE_ATTRIBUTE_NORMAL, nullptr));
   if (!handle.valid())
     return last_os_error();
@@ -653,8 +691,11 @@ Result<File> File::open_read(const Path& path) {
 }
 
 Result<File> File::create_write(const Path& path) {
-  Handle handle(CreateFileW(api_path(path).c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr,
-                            CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
+  const auto api = api_path(path);
+  if (!api)
+    return api.error();
+  Handle handle(CreateFileW(api->c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_ALWAYS,
+                            FILE_ATTRIBUTE_NORMAL, nullptr));
   if (!handle.valid())
     return last_os_error();
   auto impl = std::make_unique<Impl>();

@@ -18,7 +18,10 @@ Result<AppendFile> AppendFile::open(const Path& path) {
   // FILE_APPEND_DATA without FILE_WRITE_DATA: the system puts every write at the end of the
   // file, also when another process appends at the same time. No security attributes, so the
   // handle is not inherited.
-  HANDLE handle = CreateFileW(api_path(path).c_str(), FILE_APPEND_DATA | SYNCHRONIZE,
+  const auto api = api_path(path);
+  if (!api)
+    return api.error();
+  HANDLE handle = CreateFileW(api->c_str(), FILE_APPEND_DATA | SYNCHRONIZE,
                               FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                               OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (handle == INVALID_HANDLE_VALUE)

@@ -5,6 +5,8 @@
 #include <string>
 #include <string_view>
 
+#include "error.h"
+
 namespace quayline {
 
 using Path = std::filesystem::path;
@@ -25,8 +27,17 @@ std::string path_to_utf8_lossy(const Path& path);
 // The text that the platform layer hands to the system for `path`. On Windows a path whose
 // full form reaches the classic length limit goes in that full form with the extended-length
 // prefix ("\\?\C:\..." or "\\?\UNC\server\share\..."), relative paths included; every
-// other path, and every path on POSIX, goes exactly as given.
-Path::string_type api_path(const Path& path);
+// other path, and every path on POSIX, goes exactly as given. On Windows a path whose extended
+// form is longer than the system takes (32,767 characters) fails here, with
+// ERROR_FILENAME_EXCED_RANGE, before any call sees it.
+Result<Path::string_type> api_path(const Path& path);
+
+// The path by which the platform layer reaches the entry `name` of the listing of `folder`,
+// with the name exactly as listed. On Windows the extended form of the folder's full path
+// joined with the name, so that the system changes nothing in it (it would drop a trailing dot
+// or space, read "..." as ".." and "con" as a device); on POSIX the folder joined with the
+// name. Either way such a path is the folder path for the entries below it.
+Result<Path> listed_entry_path(const Path& folder, std::basic_string_view<Path::value_type> name);
 
 }  // namespace platform
 }  // namespace quayline

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 
+#include "path_terms.h"
 #include "utf8.h"
 
 namespace quayline::platform {
@@ -14,8 +15,12 @@ std::string path_to_arg(const Path& path) {
   return path.native();
 }
 
-Path::string_type api_path(const Path& path) {
+Result<Path::string_type> api_path(const Path& path) {
   return path.native();
+}
+
+Result<Path> listed_entry_path(const Path& folder, std::string_view name) {
+  return Path(join_name(std::string_view(folder.native()), name, PathStyle::Posix));
 }
 
 std::string path_to_utf8_lossy(const Path& path) {

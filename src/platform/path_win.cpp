@@ -4,6 +4,7 @@
 
 #include <cstdint>
 
+#include "platform/os_error.h"
 #include "platform/wide_win.h"
 #include "platform/windows_rules.h"
 #include "utf8.h"
@@ -92,26 +93,53 @@ std::string path_to_utf8_lossy(const Path& path) {
   return wide_to_utf8_lossy(path.native());
 }
 
-Path::string_type api_path(const Path& path) {
+Result<std::wstring> full_path_name(const std::wstring& path) {
+  if (windows_rules::is_verbatim_or_device(path))
+    return path;
+  std::wstring full;
+  DWORD length = GetFullPathNameW(path.c_str(), 0, nullptr, nullptr);
+  // A second answer longer than the first: the current folder changed in between.
+  while (length > full.size()) {
+    full.assign(length, L'\0');
+    length = GetFullPathNameW(path.c_str(), length, full.data(), nullptr);
+  }
+  if (length == 0)
+    return last_os_error();
+  full.resize(length);
+  return full;
+}
+
+Result<Path::string_type> api_path(const Path& path) {
   const std::wstring& given = path.native();
-  if (given.empty() || windows_rules::is_verbatim_or_device(given))
+  if (given.empty())
     return given;
+  if (windows_rules::is_verbatim_or_device(given)) {
+    if (!windows_rules::within_path_limit(given))
+      return os_error(ERROR_FILENAME_EXCED_RANGE);
+    return given;
+  }
   // Making a drive or share path full only ever shortens it.
   if (windows_rules::is_fully_qualified(given) && !windows_rules::needs_extended_form(given.size()))
     return given;
   // The extended form turns the system's normalisation off: the path is made full first, the
   // way the system would do it (current folder, "." and "..", forward slashes).
-  const DWORD needed = GetFullPathNameW(given.c_str(), 0, nullptr, nullptr);
-  if (needed == 0)
-    return given;
-  std::wstring full(needed, L'\0');
-  const DWORD length = GetFullPathNameW(given.c_str(), needed, full.data(), nullptr);
-  if (length == 0 || length >= needed)
-    return given;
-  full.resize(length);
-  if (!windows_rules::needs_extended_form(full.size()))
-    return given;
-  return windows_rules::extended_form(full);
+  auto full = full_path_name(given);
+  if (!full)
+    return std::move(full).error();
+  if (!windows_rules::within_path_limit(*full))
+    return os_error(ERROR_FILENAME_EXCED_RANGE);
+  // A long text whose full form is short goes in that full form: the system keeps lengths
+  // in 16 bits, the given text's too.
+  if (!windows_rules::needs_extended_form(full->size()))
+    return given.size() <= windows_rules::kMaxPathLength ? given : *full;
+  return windows_rules::extended_form(*full);
+}
+
+Result<Path> listed_entry_path(const Path& folder, std::wstring_view name) {
+  auto full = full_path_name(folder.native());
+  if (!full)
+    return std::move(full).error();
+  return Path(windows_rules::listed_entry_path(*full, name));
 }
 
 }  // namespace quayline::platform

@@ -204,7 +204,8 @@ std::vector<std::wstring> split_path_variable(std::wstring_view value) {
 }
 
 bool file_attributes_readable(const std::wstring& path) {
-  return GetFileAttributesW(api_path(path).c_str()) != INVALID_FILE_ATTRIBUTES;
+  const auto api = api_path(path);
+  return api && GetFileAttributesW(api->c_str()) != INVALID_FILE_ATTRIBUTES;
 }
 
 bool ends_with_exe(std::wstring_view name) {

@@ -20,9 +20,12 @@ RandomAccessFile& RandomAccessFile::operator=(RandomAccessFile&&) noexcept = def
 RandomAccessFile::~RandomAccessFile() = default;
 
 Result<RandomAccessFile> RandomAccessFile::open(const Path& path) {
+  const auto api = api_path(path);
+  if (!api)
+    return api.error();
   auto impl = std::make_unique<Impl>();
   // Without FILE_FLAG_BACKUP_SEMANTICS a directory fails here with access denied.
-  impl->handle = CreateFileW(api_path(path).c_str(), GENERIC_READ,
+  impl->handle = CreateFileW(api->c_str(), GENERIC_READ,
                              FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                              OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (impl->handle == INVALID_HANDLE_VALUE)

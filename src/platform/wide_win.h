@@ -1,8 +1,10 @@
-// UTF-16 <-> UTF-8 conversions used inside the Windows platform layer.
+// UTF-16 <-> UTF-8 conversions and full paths, used inside the Windows platform layer.
 #pragma once
 
 #include <string>
 #include <string_view>
+
+#include "error.h"
 
 namespace quayline::platform {
 
@@ -12,5 +14,9 @@ std::string wide_to_wtf8(std::wstring_view text);
 std::wstring wtf8_to_wide(std::string_view text);
 // Unpaired surrogates become U+FFFD.
 std::string wide_to_utf8_lossy(std::wstring_view text);
+
+// The full path of `path` as the system reads it (GetFullPathNameW: current folder, drive, "."
+// and ".."); a path in a verbatim or device form as it is.
+Result<std::wstring> full_path_name(const std::wstring& path);
 
 }  // namespace quayline::platform

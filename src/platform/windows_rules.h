@@ -1,6 +1,7 @@
 // Decisions of the Windows layer that need no system call, kept here so that the tests of both
-// builds check them: the extended-length form of a path, the steps of a rename that the system
-// refused, the identity of a file and the spans of a long wait.
+// builds check them: the extended-length form of a path and its length limit, the path of a
+// listed entry, the steps of a rename that the system refused, the identity of a file and the
+// spans of a long wait.
 #pragma once
 
 #include <array>
@@ -10,6 +11,7 @@
 #include <string>
 #include <string_view>
 
+#include "path_terms.h"
 #include "platform/fs.h"
 
 namespace quayline::platform::windows_rules {
@@ -65,6 +67,40 @@ inline std::wstring extended_form(std::wstring_view full) {
   if (full.size() > 2 && full[0] == L'\\' && full[1] == L'\\' && !is_separator(full[2]))
     return L"\\\\?\\UNC\\" + std::wstring(full.substr(2));
   return std::wstring(full);
+}
+
+// The longest path the system takes: 32,767 UTF-16 units in the extended form, which is as
+// long as the system's own form of the path ("\??\C:\..."). A longer path must never reach a
+// call: Wine keeps a path's length in 16 bits and would act on the path cut short, wherever
+// that leads.
+inline constexpr std::size_t kMaxPathLength = 32767;
+
+// The length of extended_form(full), without making it.
+inline std::size_t extended_form_length(std::wstring_view full) {
+  if (is_verbatim_or_device(full))
+    return full.size();
+  if (full.size() >= 3 && is_drive_letter(full[0]) && full[1] == L':' && full[2] == L'\\')
+    return full.size() + 4;
+  if (full.size() > 2 && full[0] == L'\\' && full[1] == L'\\' && !is_separator(full[2]))
+    return full.size() + 6;
+  return full.size();
+}
+
+// Whether the system can take a full path (or one in a verbatim or device form) at all.
+inline bool within_path_limit(std::wstring_view full) {
+  return extended_form_length(full) <= kMaxPathLength;
+}
+
+// ---- Entries of a listing
+
+// The path by which an entry of a listing is reached with its name exactly as listed: the
+// extended form of its folder's full path (as GetFullPathNameW gives it, or already extended)
+// joined with the name. An ordinary path would have the system drop a trailing dot or space
+// from the name, read "..." as ".." and "con" or "aux.txt" as a device. The path so made is in
+// the extended form itself, so the entries below it are reached the same way.
+inline std::wstring listed_entry_path(std::wstring_view folder_full_path, std::wstring_view name) {
+  const std::wstring folder = extended_form(folder_full_path);
+  return join_name(std::wstring_view(folder), name, PathStyle::Windows);
 }
 
 // ---- Rename

@@ -6,6 +6,8 @@
 
 #include "path_terms.h"
 #include "quoted_path.h"
+#include "support/drive_mapping.h"
+#include "support/exact_names.h"
 #include "support/harness.h"
 #include "support/read_only_removal.h"
 #include "support/read_share_hold.h"
@@ -170,6 +172,53 @@ TEST_F(DeleteTest, ALinkSpelledWithATrailingSeparatorIsRemovedAsTheLink) {
     EXPECT_EQ(read_file(outside / "a"), "a");
     EXPECT_EQ(read_file(outside / "sub" / "b"), "b");
   }
+}
+
+// "Q:" alone is drive Q's current folder: its entries go, and the entries of the same names at
+// the drive's root stay.
+TEST_F(DeleteTest, ADriveRelativePathIsThatDrivesCurrentFolder) {
+  if (!platform_has_drive_letters())
+    GTEST_SKIP() << "drive letters are Windows' own";
+  const fs::path root = dir / "drive";
+  write_file(root / "cur" / "sub" / "a", "a");
+  write_file(root / "cur" / "sub" / "b" / "c", "c");
+  write_file(root / "a", "root a");
+  write_file(root / "b" / "c", "root c");
+  write_file(root / "b" / "keep", "root keep");
+  const MappedDrive mapped(root);
+  ASSERT_FALSE(mapped.drive().empty()) << "no drive letter could be mapped";
+  const std::string drive = mapped.drive();
+  // The system keeps each drive's current folder in a variable named "=Q:".
+  RunOptions options;
+  options.env = {{"=" + drive, drive + "\\cur\\sub"}};
+  const RunResult result = run_tool({"delete", "--path", drive}, logs, options);
+  EXPECT_EQ(result.exit_code, 0) << result.err;
+  EXPECT_EQ(log_messages(logs), directory_lines(fs::path(drive), 3));
+  EXPECT_FALSE(fs::exists(root / "cur" / "sub"));
+  EXPECT_TRUE(fs::is_directory(root / "cur"));
+  EXPECT_EQ(read_file(root / "a"), "root a");
+  EXPECT_EQ(read_file(root / "b" / "c"), "root c");
+  EXPECT_EQ(read_file(root / "b" / "keep"), "root keep");
+}
+
+// Entries whose names the Win32 path rules would change, as other tools make them (WSL, git, a
+// network share): each is counted and removed by its own name, and nothing beside the tree
+// goes, though "..." would read as the folder that holds the tree.
+TEST_F(DeleteTest, NamesThatWindowsPathsWouldChangeAreCountedAndRemoved) {
+  const fs::path tree = dir / "tree";
+  const ExactTreeCleanup cleanup(tree);
+  fs::create_directories(tree);
+  for (const std::string folder : {"...", "d."})
+    ASSERT_TRUE(make_exact_folder(tree, folder)) << folder;
+  for (const std::string file : {"a.", "b ", "con", "aux.txt", ".../c.", "d./e "})
+    ASSERT_TRUE(make_exact_file(tree, file, "content")) << file;
+  write_file(dir / "beside", "stays");
+  const RunResult result = remove(tree);
+  EXPECT_EQ(result.exit_code, 0) << result.err;
+  EXPECT_EQ(log_messages(logs), directory_lines(tree, 8));
+  EXPECT_FALSE(fs::exists(tree));
+  EXPECT_EQ(read_file(dir / "beside"), "stays");
+  EXPECT_TRUE(fs::is_directory(logs));
 }
 
 TEST_F(DeleteTest, AFileHeldOpenByAnotherProcessIsNotDeleted) {

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "support/drive_mapping.h"
 #include "support/folder_chain.h"
 #include "support/harness.h"
 #include "support/read_only_removal.h"
@@ -430,6 +431,36 @@ TEST_F(ReplaceFrom7z, DeeplyNestedEntryEndsCleanly) {
     fs::remove_all(logs());
     fs::create_directories(logs());
   }
+}
+
+// One name of 32,693 characters (the reader takes names up to 32,767) whose path below the
+// target is longer than the 32,767 characters Windows takes: the extraction fails at once and
+// nothing is written, in the target or beside it. Wine keeps a path's length in 16 bits; the
+// target's name is sized so that the path cut short there would lead beside the target: the
+// full path is the case folder, "\", 100 characters of target name, "\.update-temp-" and ten
+// digits, "\" and the name, so its extended form is 32,768 characters longer than the case
+// folder's with "\" and 50 characters of target name.
+TEST_F(ReplaceFrom7z, APathLongerThanTheSystemTakesIsRefusedBeforeAnythingIsWritten) {
+  const fs::path long_target = dir_ / std::string(100, 't');
+  write_file(long_target / "app.js", "console.log(\"version 1\");\n");
+  use_archive("long-name.7z");
+  // The case folder as a whole, the log aside.
+  const auto everything = [&] {
+    Tree tree = snapshot(dir_.path());
+    std::erase_if(tree, [](const auto& item) { return item.first.rfind("logs", 0) == 0; });
+    return tree;
+  };
+  const Tree before = everything();
+  const RunResult result =
+      run_tool({"replace-from7z", "--source", arg(source()), "--target", arg(long_target)}, logs());
+  // The report shows the whole path: only its start is worth showing here.
+  const std::string report = result.err.substr(0, 200);
+  EXPECT_EQ(result.exit_code, 1);
+  EXPECT_EQ(report.rfind("Error: Failed to extract archive: Io { code: ", 0), 0u) << report;
+  if (platform_has_drive_letters()) {
+    EXPECT_NE(report.find("code: 206,"), std::string::npos) << report;
+  }
+  EXPECT_EQ(everything(), before);
 }
 
 TEST_F(ReplaceFrom7z, ExtractedFileOverATargetFolderFailsTheBackupBeforeAnyChange) {

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "quoted_path.h"
+#include "support/exact_names.h"
 #include "support/harness.h"
 
 namespace quayline::test {
@@ -57,6 +58,25 @@ TEST_F(RollbackTest, RestoresTheBackupBesideTheArchive) {
   EXPECT_EQ(log_messages(logs),
             (std::vector<std::string>{"INFO - Rolling back changes in: " + q(app),
                                       restoring(app / "app.asar.bak"),
+                                      "INFO - Rollback completed successfully"}));
+}
+
+// A backup in a folder whose name the Win32 path rules would change ("x." would lose its dot)
+// is found there and restored there, and the folder "x" beside it is left alone.
+TEST_F(RollbackTest, ABackupInAFolderNamedAsOnlyAListingGivesIt) {
+  const ExactTreeCleanup cleanup(app);
+  ASSERT_TRUE(make_exact_folder(app, "x."));
+  ASSERT_TRUE(make_exact_file(app, "x./app.asar", "new"));
+  ASSERT_TRUE(make_exact_file(app, "x./app.asar.bak", "old"));
+  write_file(app / "x" / "app.asar", "beside");
+  const RunResult result = rollback(app);
+  EXPECT_EQ(result.exit_code, 0) << result.err;
+  EXPECT_EQ(read_exact_file(app, "x./app.asar"), "old");
+  EXPECT_EQ(read_exact_file(app, "x./app.asar.bak"), std::nullopt);
+  EXPECT_EQ(read_file(app / "x" / "app.asar"), "beside");
+  EXPECT_EQ(log_messages(logs),
+            (std::vector<std::string>{"INFO - Rolling back changes in: " + q(app),
+                                      restoring(app / "x." / "app.asar.bak"),
                                       "INFO - Rollback completed successfully"}));
 }
 

@@ -88,6 +88,61 @@ TEST(WindowsLongPaths, ExtendedFormOfAFullPath) {
   }
 }
 
+// The limit counts the extended form: four more characters for a drive path, six for a share.
+TEST(WindowsLongPaths, NoPathLongerThanTheSystemTakesGoesThrough) {
+  struct Case {
+    std::wstring prefix;
+    std::size_t added;  // characters of the extended form beyond the path's own
+  };
+  const std::vector<Case> cases = {
+      {L"C:\\", 4},
+      {L"\\\\server\\share\\", 6},
+      {L"\\\\?\\C:\\", 0},
+      {L"\\\\?\\UNC\\server\\share\\", 0},
+      {L"\\\\.\\device\\", 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(platform::path_to_utf8_lossy(Path(c.prefix)));
+    for (const std::size_t extended :
+         {std::size_t{300}, std::size_t{32767}, std::size_t{32768}, std::size_t{65536 + 20}}) {
+      SCOPED_TRACE(extended);
+      const std::wstring full = c.prefix + std::wstring(extended - c.added - c.prefix.size(), L'x');
+      EXPECT_EQ(rules::extended_form_length(full), extended);
+      EXPECT_EQ(rules::extended_form(full).size(), extended);
+      EXPECT_EQ(rules::within_path_limit(full), extended <= 32767);
+    }
+  }
+}
+
+// ---- Entries of a listing: the rule alone, on both builds ----
+
+TEST(WindowsListedEntries, AnEntryIsReachedByItsExactNameInTheExtendedForm) {
+  struct Case {
+    std::wstring folder;  // its full path
+    std::wstring name;
+    std::wstring expected;
+  };
+  const std::vector<Case> cases = {
+      {L"C:\\t", L"a.", L"\\\\?\\C:\\t\\a."},
+      {L"C:\\t\\", L"b ", L"\\\\?\\C:\\t\\b "},
+      {L"C:\\", L"con", L"\\\\?\\C:\\con"},
+      // The full path of the drive-relative "M:" names that drive's current folder.
+      {L"M:\\cur\\sub\\", L"...", L"\\\\?\\M:\\cur\\sub\\..."},
+      {L"\\\\server\\share\\d", L"aux.txt", L"\\\\?\\UNC\\server\\share\\d\\aux.txt"},
+      {L"\\\\server\\share", L"n", L"\\\\?\\UNC\\server\\share\\n"},
+      // A folder reached this way already: its entries go below it as they are.
+      {L"\\\\?\\C:\\t\\x.", L"y ", L"\\\\?\\C:\\t\\x.\\y "},
+      {L"\\\\?\\UNC\\server\\share\\", L"n", L"\\\\?\\UNC\\server\\share\\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(platform::path_to_utf8_lossy(Path(c.folder + L" + " + c.name)));
+    const std::wstring entry = rules::listed_entry_path(c.folder, c.name);
+    EXPECT_EQ(entry, c.expected);
+    // The entries below it: the same rule, the path so far kept as it is.
+    EXPECT_EQ(rules::listed_entry_path(entry, L"z"), entry + L"\\z");
+  }
+}
+
 // ---- Long paths: the whole conversion, on Windows ----
 
 // Restores the current folder when the case ends.
@@ -159,7 +214,9 @@ TEST(WindowsLongPaths, ConversionOfGivenPaths) {
   const CurrentFolder current(dir.path());
   for (const Case& c : cases) {
     SCOPED_TRACE(platform::path_to_utf8_lossy(Path(c.given)));
-    EXPECT_EQ(platform::api_path(Path(c.given)), Path(c.expected).native());
+    const auto converted = platform::api_path(Path(c.given));
+    ASSERT_TRUE(converted.ok()) << converted.error().message;
+    EXPECT_EQ(*converted, Path(c.expected).native());
   }
 }
 
@@ -175,12 +232,68 @@ TEST(WindowsLongPaths, TheCurrentFolderCountsForARelativePath) {
     const std::wstring deep = base + L"\\" + std::wstring(length - base.size() - 1, L'd');
     ASSERT_TRUE(platform::create_dir_all(Path(deep)).ok());
     const CurrentFolder current(deep);
-    const Path::string_type converted = platform::api_path(Path(L"."));
+    const auto api = platform::api_path(Path(L"."));
+    ASSERT_TRUE(api.ok()) << api.error().message;
+    const Path::string_type& converted = *api;
     if (length < 248)
       EXPECT_EQ(converted, Path(L".").native());
     else
       EXPECT_EQ(converted, Path(L"\\\\?\\" + deep).native());
   }
+}
+
+// A path whose extended form is longer than 32,767 characters is refused before any call, by
+// its given form, its full form, or the full form of a relative path.
+TEST(WindowsLongPaths, PathsBeyondTheLimitAreRefusedWithTheirOwnError) {
+  if (native_path_style != PathStyle::Windows)
+    GTEST_SKIP() << "the conversion is the Windows layer's; POSIX paths go as given";
+  test::TempDir dir;
+  const std::wstring base = dir.path().wstring();
+  ASSERT_EQ(base[1], L':');
+  // A name that makes `prefix` followed by a separator and the name `length` characters long.
+  const auto filler = [](const std::wstring& prefix, std::size_t length) {
+    return std::wstring(length - prefix.size() - 1, L'n');
+  };
+  const std::wstring at_limit = base + L"\\" + filler(base, 32767 - 4);
+  const std::wstring beyond = base + L"\\" + filler(base, 32767 - 3);
+  const CurrentFolder current(dir.path());
+  struct Case {
+    std::wstring given;
+    bool refused;
+  };
+  const std::vector<Case> cases = {
+      {at_limit, false},
+      {beyond, true},
+      {L"\\\\?\\" + at_limit, false},
+      {L"\\\\?\\" + beyond, true},
+      {beyond.substr(base.size() + 1), true},  // relative to the current folder
+      {at_limit.substr(base.size() + 1), false},
+      // The full form is short again, also for a text longer than the limit.
+      {beyond + L"\\..", false},
+      {base + L"\\" + std::wstring(40000, L'x') + L"\\..\\short", false},
+      {at_limit + L"\\x\\..\\y", true},
+      {L"\\\\server\\share\\" + std::wstring(32767 - 6 - 15, L's'), false},
+      {L"\\\\server\\share\\" + std::wstring(32767 - 5 - 15, L's'), true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.given.size());
+    const auto converted = platform::api_path(Path(c.given));
+    ASSERT_EQ(converted.ok(), !c.refused);
+    if (c.refused) {
+      EXPECT_EQ(converted.error().os_code, 206);
+      EXPECT_EQ(converted.error().kind, ErrorKind::InvalidInput);
+    } else {
+      EXPECT_LE(converted->size(), 32767u);
+    }
+  }
+  // Every call of the layer fails at once with it, and creates nothing on the way.
+  const Path too_long(beyond + L"\\f");
+  EXPECT_EQ(platform::create_dir_all(too_long).error().os_code, 206);
+  EXPECT_EQ(platform::File::create_write(too_long).error().os_code, 206);
+  EXPECT_EQ(platform::metadata(too_long).error().os_code, 206);
+  EXPECT_EQ(platform::copy_file(dir / "missing", too_long).error().os_code, 206);
+  EXPECT_EQ(platform::DirReader::open(Path(beyond)).error().os_code, 206);
+  EXPECT_TRUE(fs::is_empty(dir.path()));
 }
 
 // ---- Rename ----
