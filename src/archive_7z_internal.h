@@ -24,8 +24,9 @@ namespace quayline::archive7z {
 // The components of an entry's stored name, with "." and empty parts dropped and ".."
 // resolved; both '/' and '\' separate. None when the name is absolute (a root, a drive, a UNC
 // or device path), when its ".." parts climb above the destination, or when a part would not
-// name a plain entry inside the destination on Windows (a ':' of a drive or stream, a
-// reserved device name such as "CON", a part made only of dots and spaces).
+// name a plain entry inside the destination on Windows, or not under the name it is stored
+// with (a ':' of a drive or stream, a reserved device name such as "CON", a trailing dot or
+// space, which Windows drops).
 std::optional<std::vector<std::u16string>> entry_components(std::u16string_view name);
 
 // The relative platform path of those components.

@@ -42,14 +42,6 @@ bool is_reserved_device_name(std::u16string_view part) {
   return false;
 }
 
-bool only_dots_and_spaces(std::u16string_view part) {
-  for (char16_t c : part) {
-    if (c != u'.' && c != u' ')
-      return false;
-  }
-  return true;
-}
-
 // UTF-16 to WTF-8: an unpaired surrogate is kept as its own three-byte sequence, so that the
 // platform path made from it is exactly the stored name on Windows.
 std::string utf16_to_wtf8(std::u16string_view text) {
@@ -92,8 +84,10 @@ std::optional<std::vector<std::u16string>> entry_components(std::u16string_view 
     // A drive ("C:", "C:..\x") or an alternate data stream on Windows.
     if (part.find(u':') != std::u16string_view::npos)
       return std::nullopt;
-    // Windows drops trailing dots and spaces, so "..." or ".. " could turn into "..".
-    if (only_dots_and_spaces(part))
+    // Windows drops trailing dots and spaces from every component of a path that is not in
+    // the extended form: "x." would be written as "x" (over another entry "x"), and "..." or
+    // ".. " would turn into "..".
+    if (part.back() == u'.' || part.back() == u' ')
       return std::nullopt;
     if (is_reserved_device_name(part))
       return std::nullopt;

@@ -380,6 +380,8 @@ TEST_F(ReplaceFrom7z, FailedExtractionLeavesTheTargetAsItWas) {
       {"a folder", "Io { "},
       // A differential archive would make old.txt an empty file: refused as a whole.
       {"anti.7z", "AntiItem { name: \"old.txt\" }"},
+      // Windows would write "x." as "x", over the first entry.
+      {"trailing-dot.7z", "UnsafeEntryName { name: \"x.\" }"},
   };
   for (const Case& c : cases) {
     const std::string archive = c.archive;

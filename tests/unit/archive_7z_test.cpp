@@ -234,6 +234,8 @@ TEST(Archive7z, RefusedArchivesNameTheReasonAndWriteNothing) {
       {"deflate", "Unsupported { coder: \"Deflate\" }", ErrorKind::Unsupported},
       {"unnamed-stdin", "UnnamedEntry { index: 0 }", ErrorKind::InvalidInput},
       {"unnamed-second", "UnnamedEntry { index: 1 }", ErrorKind::InvalidInput},
+      // "x." would be written as "x" on Windows, over the entry before it.
+      {"trailing-dot", "UnsafeEntryName { name: \"x.\" }", ErrorKind::InvalidInput},
       // The first of the differential archive's three deletion marks.
       {"anti", "AntiItem { name: \"gone.txt\" }", ErrorKind::InvalidInput},
       // Checked before anything is allocated for the header.
@@ -429,6 +431,8 @@ TEST(Archive7zNames, SafeNamesResolveInsideTheDestination) {
       {u"COM10", {u"COM10"}},
       {u"nul-data", {u"nul-data"}},
       {u"caf\u00e9/\u65e5\u672c", {u"caf\u00e9", u"\u65e5\u672c"}},
+      {u" leading.space", {u" leading.space"}},
+      {u"a.b/c.d", {u"a.b", u"c.d"}},
   };
   for (const auto& [name, parts] : cases) {
     const auto components = archive7z::entry_components(name);
@@ -464,6 +468,13 @@ TEST(Archive7zNames, AbsoluteClimbingAndDeviceNamesAreRefused) {
            u"...",
            u"a/.. /evil.txt",
            u"a/ /b",
+           // Windows drops a trailing dot or space from each component.
+           u"x.",
+           u"x ",
+           u"dir./file",
+           u"dir /file",
+           u"a/b.txt.",
+           u"a/b.txt. ",
        }) {
     EXPECT_FALSE(archive7z::entry_components(name).has_value()) << quote_text(name);
   }
