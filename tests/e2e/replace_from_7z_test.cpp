@@ -382,6 +382,12 @@ TEST_F(ReplaceFrom7z, FailedExtractionLeavesTheTargetAsItWas) {
       {"anti.7z", "AntiItem { name: \"old.txt\" }"},
       // Windows would write "x." as "x", over the first entry.
       {"trailing-dot.7z", "UnsafeEntryName { name: \"x.\" }"},
+      // Headers of a few hundred bytes to a few kilobytes that declare millions of entries or
+      // a name of millions of parts: refused before memory is spent on them.
+      {"unnamed-folders-8m.7z", "HeaderTooLarge { "},
+      {"same-name-files-7.9m.7z", "HeaderTooLarge { "},
+      {"long-name-1m-parts.7z", "EntryNameTooLong { name_start: \"a/a/a/"},
+      {"long-name-16.7m-parts.7z", "EntryNameTooLong { name_start: \"a/a/a/"},
   };
   for (const Case& c : cases) {
     const std::string archive = c.archive;
