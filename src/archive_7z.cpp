@@ -81,10 +81,10 @@ SRes seek_stream_seek(ISeekInStreamPtr p, Int64* pos, ESzSeek origin) {
 }
 
 struct Database {
-  HeaderAllocator allocator = make_header_allocator();
+  HeaderBudget budget = make_header_budget();
   CSzArEx db;
   Database() { SzArEx_Init(&db); }
-  ~Database() { SzArEx_Free(&db, &allocator.vt); }
+  ~Database() { SzArEx_Free(&db, &budget.vt); }
   Database(const Database&) = delete;
   Database& operator=(const Database&) = delete;
 };
@@ -99,7 +99,7 @@ std::optional<std::uint8_t> format_version(platform::RandomAccessFile& file) {
   return static_cast<std::uint8_t>(signature[k7zSignatureSize]);
 }
 
-Error open_error(SRes res, const ArchiveInput& input, const HeaderAllocator& allocator,
+Error open_error(SRes res, const ArchiveInput& input, const HeaderBudget& budget,
                  platform::RandomAccessFile& file, const Path& archive) {
   if (input.error)
     return io_error(*input.error, archive);
@@ -111,9 +111,7 @@ Error open_error(SRes res, const ArchiveInput& input, const HeaderAllocator& all
     case SZ_ERROR_CRC:
       return damaged("header checksum mismatch");
     case SZ_ERROR_MEM:
-      if (allocator.refused)
-        return header_too_large(allocator.refused->size, allocator.refused->limit);
-      return out_of_memory();
+      return budget_refusal(budget);
     case SZ_ERROR_UNSUPPORTED:
       // The library says "unsupported" for most of what it cannot read in a header; the
       // format's version and the coders of a packed header are what a later or encrypting
@@ -136,8 +134,8 @@ std::optional<std::uint64_t> file_time(const CSzBitUi64s& times, std::size_t ind
 }
 
 struct Entry {
-  std::u16string name;  // as stored, for messages
-  Path relative;
+  std::uint32_t index = 0;  // in the archive, for its stored name in messages
+  Path::string_type relative;
   bool is_directory = false;
   bool has_content = false;
   std::uint64_t size = 0;
@@ -149,31 +147,62 @@ struct Entry {
   std::uint64_t offset_in_folder = 0;
 };
 
-Result<std::vector<Entry>> read_entries(const CSzArEx& db, const HeaderExtras& extras) {
+// What the record of one entry takes from the header's budget: the record, its path's block
+// and the block's bookkeeping, and for each unit of its name up to three bytes of path (WTF-8
+// on POSIX; two on Windows). The same on both builds, so that an archive fits or not on both.
+constexpr std::uint64_t kEntryBytes = sizeof(Entry) + 32;
+constexpr std::uint64_t kEntryBytesPerNameUnit = 3;
+
+// The length of an entry's stored name in UTF-16 units.
+std::size_t stored_name_length(const CSzArEx& db, std::uint32_t index) {
+  // The count includes the terminating NUL; an archive without names gives 1 for each entry.
+  return SzArEx_GetFileNameUtf16(&db, index, nullptr) - 1;
+}
+
+// The first `count` units of an entry's stored name.
+std::u16string stored_name(const CSzArEx& db, std::uint32_t index, std::size_t count) {
+  std::u16string name(count, u'\0');
+  if (count == 0)
+    return name;
+  const Byte* units = db.FileNames + db.FileNameOffsets[index] * 2;
+  for (std::size_t k = 0; k < count; ++k)
+    name[k] = static_cast<char16_t>(units[2 * k] | (units[2 * k + 1] << 8));
+  return name;
+}
+
+std::u16string stored_name(const CSzArEx& db, std::uint32_t index) {
+  return stored_name(db, index, stored_name_length(db, index));
+}
+
+// The records of the entries, whose fixed part has been taken from `budget` already.
+Result<std::vector<Entry>> read_entries(const CSzArEx& db, const HeaderExtras& extras,
+                                        HeaderBudget& budget) {
   std::vector<Entry> entries;
   entries.reserve(db.NumFiles);
-  std::vector<UInt16> name_buffer;
   for (std::uint32_t i = 0; i < db.NumFiles; ++i) {
     Entry entry;
-    const std::size_t length = SzArEx_GetFileNameUtf16(&db, i, nullptr);
-    name_buffer.assign(length, 0);
-    SzArEx_GetFileNameUtf16(&db, i, name_buffer.data());
-    for (std::size_t k = 0; k < length && name_buffer[k] != 0; ++k)
-      entry.name += static_cast<char16_t>(name_buffer[k]);
+    entry.index = i;
+    const std::size_t length = stored_name_length(db, i);
+    if (length > kMaxEntryNameLength)
+      return entry_name_too_long(stored_name(db, i, kShownNameLength), length);
+    // What an archiver writes for data from its standard input, and nothing that names a
+    // folder either.
+    if (length == 0)
+      return unnamed_entry(i);
+    if (!take_from_budget(budget, length * kEntryBytesPerNameUnit))
+      return budget_refusal(budget);
+    const std::u16string name = stored_name(db, i, length);
 
     entry.is_directory = SzArEx_IsDir(&db, i);
-    // What an archiver writes for data from its standard input.
-    if (!entry.is_directory && entry.name.empty())
-      return unnamed_entry(i);
     // A differential archive's mark that the entry is to be deleted; it has no content to
     // write.
     if (i < extras.anti.size() && extras.anti[i])
-      return anti_item(entry.name);
-    std::optional<std::vector<std::u16string>> components = entry_components(entry.name);
+      return anti_item(name);
+    std::optional<std::vector<std::u16string>> components = entry_components(name);
     // A file needs a name of its own inside the destination.
     if (!components || (!entry.is_directory && components->empty()))
-      return unsafe_entry_name(entry.name);
-    entry.relative = components_to_path(*components);
+      return unsafe_entry_name(name);
+    entry.relative = components_to_native(*components);
 
     entry.size = SzArEx_GetFileSize(&db, i);
     const std::uint32_t folder = db.FileToFolder[i];
@@ -275,7 +304,7 @@ Status write_entry(const Entry& entry, const Path& path, FolderCursor& cursor, c
     left -= bytes->size();
   }
   if (entry.crc && CRC_GET_DIGEST(crc) != *entry.crc)
-    return checksum_mismatch(entry.name);
+    return checksum_mismatch(stored_name(db, entry.index));
 
   if (entry.times.write || entry.times.creation || entry.times.access) {
     // Times are a courtesy: a file system that refuses them does not fail the extraction.
@@ -292,11 +321,17 @@ Status extract(const Path& archive, const Path& destination) {
   if (!file)
     return io_error(file.error(), archive);
 
-  // Sizes the header declares are checked before 7-Zip's library allocates by them.
+  // Sizes and counts the header declares are checked before 7-Zip's library allocates by
+  // them.
   if (std::optional<Error> problem = header_size_problem(*file))
     return std::move(*problem);
-
   Database database;
+  std::optional<HeaderExtras> extras = read_header_extras(*file, archive, database.budget);
+  if (database.budget.refused)
+    return budget_refusal(database.budget);
+  if (extras && !take_from_budget(database.budget, std::uint64_t{extras->files} * kEntryBytes))
+    return budget_refusal(database.budget);
+
   {
     ArchiveInput input;
     input.file = &*file;
@@ -308,19 +343,20 @@ Status extract(const Path& archive, const Path& destination) {
     look.bufSize = look_buffer.size();
     look.realStream = &seek.vt;
     LookToRead2_INIT(&look);
-    const SRes res =
-        SzArEx_Open(&database.db, &look.vt, &database.allocator.vt, &database.allocator.vt);
+    const SRes res = SzArEx_Open(&database.db, &look.vt, &database.budget.vt, &database.budget.vt);
     if (res != SZ_OK)
-      return open_error(res, input, database.allocator, *file, archive);
+      return open_error(res, input, database.budget, *file, archive);
   }
   const CSzArEx& db = database.db;
 
   // Everything that can refuse the archive is checked before the first write. Anti-items
-  // are known only from the header's own walk: a header it cannot walk is refused.
-  const std::optional<HeaderExtras> extras = read_header_extras(*file, archive, db.NumFiles);
-  if (!extras)
+  // are known only from the header's own walk: a header with entries that it cannot walk is
+  // refused.
+  if (!extras && db.NumFiles == 0)
+    extras = HeaderExtras{};
+  if (!extras || extras->files != db.NumFiles)
     return damaged("invalid archive header");
-  Result<std::vector<Entry>> entries = read_entries(db, *extras);
+  Result<std::vector<Entry>> entries = read_entries(db, *extras, database.budget);
   if (!entries)
     return std::move(entries).error();
   for (std::uint32_t folder = 0; folder < db.db.NumFolders; ++folder) {
@@ -333,7 +369,7 @@ Status extract(const Path& archive, const Path& destination) {
   for (const Entry& entry : *entries) {
     if (!entry.is_directory || entry.relative.empty())
       continue;
-    const Path path = destination / entry.relative;
+    const Path path = destination / Path(entry.relative);
     if (Status created = platform::create_dir_all(path); !created)
       return io_error(created.error(), path);
   }
@@ -344,7 +380,7 @@ Status extract(const Path& archive, const Path& destination) {
   for (const Entry& entry : *entries) {
     if (entry.is_directory)
       continue;
-    const Path path = destination / entry.relative;
+    const Path path = destination / Path(entry.relative);
     const Path parent = path.parent_path();
     if (parent != last_parent) {
       if (Status created = platform::create_dir_all(parent); !created)

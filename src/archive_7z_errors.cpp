@@ -90,6 +90,16 @@ Error unnamed_entry(std::uint32_t index) {
                       ErrorKind::InvalidInput);
 }
 
+Error entry_name_too_long(std::u16string_view start, std::size_t length) {
+  // A pair of surrogates that the cut splits is left out whole.
+  if (start.size() < length && !start.empty() && start.back() >= 0xD800 && start.back() <= 0xDBFF)
+    start.remove_suffix(1);
+  return reader_error("EntryNameTooLong { name_start: " + quote_text(start) +
+                          ", length: " + std::to_string(length) +
+                          ", limit: " + std::to_string(kMaxEntryNameLength) + " }",
+                      ErrorKind::InvalidInput);
+}
+
 Error anti_item(std::u16string_view name) {
   return reader_error("AntiItem { name: " + quote_text(name) + " }", ErrorKind::InvalidInput);
 }

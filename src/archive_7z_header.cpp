@@ -1,7 +1,9 @@
-// Walks the archive's header for what 7-Zip's C library does not hand out: the sizes it
-// declares, checked before the library allocates by them; the coders of a packed header that
-// the library could not unpack (an encrypted header names 7zAES); and two properties the
-// library skips when it reads the database, the access times and the anti-items.
+// Walks the archive's header for what 7-Zip's C library does not hand out: the sizes and the
+// count of entries it declares, checked before the library allocates by them; the coders of a
+// packed header that the library could not unpack (an encrypted header names 7zAES); and two
+// properties the library skips when it reads the database, the access times and the
+// anti-items. The memory that the header's reading holds is counted in one budget.
+#include <algorithm>
 #include <cstddef>
 #include <cstdlib>
 #include <cstring>
@@ -75,38 +77,43 @@ struct Reader {
   }
 };
 
-// A vector of `count` flags: a byte that says "all set", or the flags, most significant bit
-// first.
-std::vector<bool> read_defined(Reader& r, std::uint64_t count) {
-  if (count > static_cast<std::uint64_t>(r.left) * 8 + 8) {
-    r.ok = false;
-    return {};
-  }
-  std::vector<bool> defined(static_cast<std::size_t>(count), true);
-  if (r.byte() != 0)
-    return defined;
-  Byte bits = 0;
-  for (std::size_t i = 0; i < defined.size() && r.ok; ++i) {
-    if (i % 8 == 0)
-      bits = r.byte();
-    defined[i] = (bits & (0x80 >> (i % 8))) != 0;
-  }
-  return defined;
+bool bit(const Byte* bits, std::uint64_t index) {
+  return (bits[index / 8] & (0x80 >> (index % 8))) != 0;
 }
 
-std::vector<std::optional<std::uint32_t>> read_digests(Reader& r, std::uint64_t count) {
-  const std::vector<bool> defined = read_defined(r, count);
-  std::vector<std::optional<std::uint32_t>> digests(defined.size());
-  for (std::size_t i = 0; i < defined.size() && r.ok; ++i) {
-    if (defined[i]) {
-      if (r.left < 4) {
-        r.ok = false;
-        break;
-      }
-      digests[i] = static_cast<std::uint32_t>(little_endian(r.p, 4));
-      r.skip(4);
-    }
+// A vector of `count` digests as the header stores it: a byte that says all are defined, or
+// the flags of those defined (most significant bit first), then four bytes for each defined
+// one. Read in place: nothing is allocated by `count`.
+struct Digests {
+  bool all = false;
+  const Byte* flags = nullptr;   // when not all are defined
+  const Byte* values = nullptr;  // the first defined digest
+
+  bool defined(std::uint64_t index) const { return all || (flags != nullptr && bit(flags, index)); }
+};
+
+Digests skip_digests(Reader& r, std::uint64_t count) {
+  Digests digests;
+  if (count > static_cast<std::uint64_t>(r.left) * 8 + 8) {
+    r.ok = false;
+    return digests;
   }
+  digests.all = r.byte() != 0;
+  std::uint64_t defined = count;
+  if (!digests.all) {
+    const std::uint64_t bytes = (count + 7) / 8;
+    if (bytes > r.left) {
+      r.ok = false;
+      return digests;
+    }
+    digests.flags = r.p;
+    defined = 0;
+    for (std::uint64_t i = 0; i < count; ++i)
+      defined += bit(digests.flags, i) ? 1 : 0;
+    r.skip(bytes);
+  }
+  digests.values = r.p;
+  r.skip(4 * defined);
   return digests;
 }
 
@@ -124,12 +131,19 @@ struct StreamsInfo {
   std::vector<std::uint64_t> unpack_sizes;  // every coder of every folder, in order
 };
 
-// Reads a StreamsInfo block up to and including its end marker.
-bool read_streams_info(Reader& r, StreamsInfo& info) {
+// Reads a StreamsInfo block up to and including its end marker. With `kept`, the block
+// describes a packed header: one folder at most, whose details are kept there. Without, it is
+// only walked over; nothing is allocated by the counts it declares.
+bool read_streams_info(Reader& r, StreamsInfo* kept) {
   std::uint64_t id = r.number();
   if (id == kPackInfo) {
-    info.pack_pos = r.number();
+    const std::uint64_t pack_pos = r.number();
     const std::uint64_t streams = r.count();
+    if (kept != nullptr) {
+      if (streams > SZ_NUM_PACK_STREAMS_IN_FOLDER_MAX)
+        return false;
+      kept->pack_pos = pack_pos;
+    }
     for (;;) {
       const std::uint64_t type = r.number();
       if (!r.ok)
@@ -137,20 +151,27 @@ bool read_streams_info(Reader& r, StreamsInfo& info) {
       if (type == kEnd)
         break;
       if (type == kSize) {
-        for (std::uint64_t i = 0; i < streams && r.ok; ++i)
-          info.pack_sizes.push_back(r.number());
+        for (std::uint64_t i = 0; i < streams && r.ok; ++i) {
+          const std::uint64_t size = r.number();
+          if (kept != nullptr)
+            kept->pack_sizes.push_back(size);
+        }
       } else if (type == kCrc) {
-        read_digests(r, streams);
+        skip_digests(r, streams);
       } else {
         r.skip(r.number());
       }
     }
     id = r.number();
   }
+  std::uint64_t folders = 0;
+  Digests folder_crcs;
   if (id == kUnpackInfo) {
     if (r.number() != kFolder)
       return false;
-    const std::uint64_t folders = r.count();
+    folders = r.count();
+    if (kept != nullptr && folders > 1)
+      return false;
     if (r.byte() != 0)  // folders kept in another stream: never written by 7-Zip
       return false;
     std::uint64_t coders = 0;
@@ -165,12 +186,16 @@ bool read_streams_info(Reader& r, StreamsInfo& info) {
       folder.coders_size = r.left - sd.Size;
       r.skip(folder.coders_size);
       coders += folder.folder.NumCoders;
-      info.folders.push_back(folder);
+      if (kept != nullptr)
+        kept->folders.push_back(folder);
     }
     if (r.number() != kCodersUnpackSize)
       return false;
-    for (std::uint64_t i = 0; i < coders && r.ok; ++i)
-      info.unpack_sizes.push_back(r.number());
+    for (std::uint64_t i = 0; i < coders && r.ok; ++i) {
+      const std::uint64_t size = r.number();
+      if (kept != nullptr)
+        kept->unpack_sizes.push_back(size);
+    }
     for (;;) {
       const std::uint64_t type = r.number();
       if (!r.ok)
@@ -178,9 +203,12 @@ bool read_streams_info(Reader& r, StreamsInfo& info) {
       if (type == kEnd)
         break;
       if (type == kCrc) {
-        const auto digests = read_digests(r, info.folders.size());
-        for (std::size_t i = 0; i < digests.size(); ++i)
-          info.folders[i].crc = digests[i];
+        folder_crcs = skip_digests(r, folders);
+        if (!r.ok)
+          return false;
+        if (kept != nullptr && !kept->folders.empty() && folder_crcs.defined(0))
+          kept->folders.front().crc =
+              static_cast<std::uint32_t>(little_endian(folder_crcs.values, 4));
       } else {
         r.skip(r.number());
       }
@@ -188,18 +216,26 @@ bool read_streams_info(Reader& r, StreamsInfo& info) {
     id = r.number();
   }
   if (id == kSubStreamsInfo) {
-    std::vector<std::uint64_t> substreams(info.folders.size(), 1);
+    // Without counts, every folder holds one stream, whose digest is the folder's when it has
+    // one. Sizes are stored for all but the last stream of each folder.
+    std::uint64_t sizes = 0;
+    std::uint64_t digests = 0;
+    for (std::uint64_t i = 0; i < folders; ++i)
+      digests += folder_crcs.defined(i) ? 0 : 1;
     std::uint64_t type = r.number();
     if (type == kNumUnpackStream) {
-      for (auto& count : substreams)
-        count = r.count();
+      digests = 0;
+      for (std::uint64_t i = 0; i < folders && r.ok; ++i) {
+        const std::uint64_t count = r.count();
+        sizes += count > 0 ? count - 1 : 0;
+        if (!(count == 1 && folder_crcs.defined(i)))
+          digests += count;
+      }
       type = r.number();
     }
     if (type == kSize) {
-      for (const std::uint64_t count : substreams) {
-        for (std::uint64_t k = 1; k < count && r.ok; ++k)
-          r.number();
-      }
+      for (std::uint64_t k = 0; k < sizes && r.ok; ++k)
+        r.number();
       type = r.number();
     }
     for (;;) {
@@ -207,16 +243,10 @@ bool read_streams_info(Reader& r, StreamsInfo& info) {
         return false;
       if (type == kEnd)
         break;
-      if (type == kCrc) {
-        std::uint64_t digests = 0;
-        for (std::size_t i = 0; i < substreams.size(); ++i) {
-          if (!(substreams[i] == 1 && info.folders[i].crc))
-            digests += substreams[i];
-        }
-        read_digests(r, digests);
-      } else {
+      if (type == kCrc)
+        skip_digests(r, digests);
+      else
         r.skip(r.number());
-      }
       type = r.number();
     }
     id = r.number();
@@ -270,7 +300,7 @@ std::optional<StreamsInfo> read_packed_header_info(const std::vector<Byte>& stor
     return std::nullopt;
   Reader r{stored.data() + 1, stored.size() - 1};
   StreamsInfo info;
-  if (!read_streams_info(r, info))
+  if (!read_streams_info(r, &info))
     return std::nullopt;
   return info;
 }
@@ -322,16 +352,40 @@ bool describe_folder(const StreamsInfo& info, PackedHeaderFolder& out) {
   return true;
 }
 
-// Unpacks a packed header (one folder) with the folder decoder.
+// Budget taken for the length of a scope.
+struct BudgetLoan {
+  HeaderBudget& budget;
+  std::uint64_t bytes = 0;
+
+  explicit BudgetLoan(HeaderBudget& from) : budget(from) {}
+  ~BudgetLoan() { return_to_budget(budget, bytes); }
+  BudgetLoan(const BudgetLoan&) = delete;
+  BudgetLoan& operator=(const BudgetLoan&) = delete;
+
+  bool take(std::uint64_t more) {
+    if (!take_from_budget(budget, more))
+      return false;
+    bytes += more;
+    return true;
+  }
+};
+
+// Unpacks a packed header (one folder) with the folder decoder. The header and the decoder's
+// dictionaries (each no larger than its coder's output) are taken from `loan`.
 std::optional<std::vector<Byte>> unpack_header(const std::vector<Byte>& stored,
                                                platform::RandomAccessFile& file,
-                                               const Path& archive) {
+                                               const Path& archive, BudgetLoan& loan) {
   const std::optional<StreamsInfo> info = read_packed_header_info(stored);
   PackedHeaderFolder folder;
   if (!info || !describe_folder(*info, folder))
     return std::nullopt;
   const std::uint64_t size = folder.unpack_sizes[folder.main_unpack[0]];
   if (size > kMaxHeaderSize)
+    return std::nullopt;
+  std::uint64_t decoder_memory = 0;
+  for (const std::uint64_t coder_output : folder.unpack_sizes)
+    decoder_memory += std::min(coder_output, kMaxHeaderSize);
+  if (!loan.take(size + decoder_memory))
     return std::nullopt;
 
   Result<FolderDecoderPtr> decoder =
@@ -354,70 +408,89 @@ std::optional<std::vector<Byte>> unpack_header(const std::vector<Byte>& stored,
   return header;
 }
 
-// The access times of an ATime property: a vector of defined flags, the "external" byte, then
-// eight bytes for each defined time. Empty when they cannot be read.
-std::vector<std::optional<std::uint64_t>> read_times(Reader property, std::uint32_t files) {
-  const std::vector<bool> defined = read_defined(property, files);
+// Fills `times`, which holds an empty time for each entry, from an ATime property: the flags of
+// those defined (or a byte that says all are), the "external" byte, then eight bytes for each
+// defined time. False when they cannot be read.
+bool read_times(Reader property, std::vector<std::optional<std::uint64_t>>& times) {
+  const bool all = property.byte() != 0;
+  const Byte* flags = property.p;
+  if (!all)
+    property.skip((times.size() + 7) / 8);
   if (!property.ok || property.byte() != 0)  // times kept in another stream: never written
-    return {};
-  std::vector<std::optional<std::uint64_t>> times(files);
-  for (std::size_t i = 0; i < defined.size(); ++i) {
-    if (!defined[i])
+    return false;
+  for (std::size_t i = 0; i < times.size(); ++i) {
+    if (!all && !bit(flags, i))
       continue;
     if (property.left < 8)
-      return {};
+      return false;
     times[i] = little_endian(property.p, 8);
     property.skip(8);
   }
-  return property.ok ? times : std::vector<std::optional<std::uint64_t>>{};
-}
-
-bool bit(const Byte* bits, std::size_t index) {
-  return (bits[index / 8] & (0x80 >> (index % 8))) != 0;
+  return true;
 }
 
 void* header_alloc(ISzAllocPtr p, size_t size) {
-  HeaderAllocator& allocator = *reinterpret_cast<HeaderAllocator*>(const_cast<ISzAlloc*>(p));
+  HeaderBudget& budget = *reinterpret_cast<HeaderBudget*>(const_cast<ISzAlloc*>(p));
   if (size == 0)
     return nullptr;
-  std::optional<HeaderAllocator::Refusal> refusal;
-  if (size > kMaxHeaderSize)
-    refusal = {size, kMaxHeaderSize};
-  else if (allocator.held + size > kMaxHeaderMemory)
-    refusal = {allocator.held + size, kMaxHeaderMemory};
-  if (refusal) {
-    if (!allocator.refused)
-      allocator.refused = refusal;
+  if (size > kMaxHeaderSize) {
+    if (!budget.refused)
+      budget.refused = HeaderBudget::Refusal{size, kMaxHeaderSize};
     return nullptr;
   }
+  if (!take_from_budget(budget, size))
+    return nullptr;
   // The block's size goes in front of it, for the count of what is held.
   constexpr std::size_t kPrefix = alignof(std::max_align_t);
   auto* block = static_cast<unsigned char*>(std::malloc(kPrefix + size));
-  if (block == nullptr)
+  if (block == nullptr) {
+    return_to_budget(budget, size);
     return nullptr;
+  }
   std::memcpy(block, &size, sizeof size);
-  allocator.held += size;
   return block + kPrefix;
 }
 
 void header_free(ISzAllocPtr p, void* address) {
   if (address == nullptr)
     return;
-  HeaderAllocator& allocator = *reinterpret_cast<HeaderAllocator*>(const_cast<ISzAlloc*>(p));
+  HeaderBudget& budget = *reinterpret_cast<HeaderBudget*>(const_cast<ISzAlloc*>(p));
   constexpr std::size_t kPrefix = alignof(std::max_align_t);
   auto* block = static_cast<unsigned char*>(address) - kPrefix;
   size_t size = 0;
   std::memcpy(&size, block, sizeof size);
-  allocator.held -= size;
+  return_to_budget(budget, size);
   std::free(block);
 }
 
 }  // namespace
 
-HeaderAllocator make_header_allocator() {
-  HeaderAllocator allocator;
-  allocator.vt = {header_alloc, header_free};
-  return allocator;
+HeaderBudget make_header_budget() {
+  HeaderBudget budget;
+  budget.vt = {header_alloc, header_free};
+  return budget;
+}
+
+bool take_from_budget(HeaderBudget& budget, std::uint64_t bytes) {
+  if (bytes > kMaxHeaderMemory - budget.held) {
+    if (!budget.refused) {
+      const std::uint64_t total = budget.held + std::min(bytes, ~std::uint64_t{0} - budget.held);
+      budget.refused = HeaderBudget::Refusal{total, kMaxHeaderMemory};
+    }
+    return false;
+  }
+  budget.held += bytes;
+  return true;
+}
+
+void return_to_budget(HeaderBudget& budget, std::uint64_t bytes) {
+  budget.held -= bytes;
+}
+
+Error budget_refusal(const HeaderBudget& budget) {
+  if (!budget.refused)
+    return out_of_memory();
+  return header_too_large(budget.refused->size, budget.refused->limit);
 }
 
 std::optional<Error> header_size_problem(platform::RandomAccessFile& file) {
@@ -480,12 +553,14 @@ std::optional<Error> packed_header_problem(platform::RandomAccessFile& file) {
 }
 
 std::optional<HeaderExtras> read_header_extras(platform::RandomAccessFile& file,
-                                               const Path& archive, std::uint32_t files) {
-  if (files == 0)
-    return HeaderExtras{};
+                                               const Path& archive, HeaderBudget& budget) {
+  BudgetLoan loan(budget);
+  const std::optional<StartHeader> start = read_start_header(file);
+  if (!start || !loan.take(start->size))
+    return std::nullopt;
   std::optional<std::vector<Byte>> header = read_stored_header(file);
   if (header && header->front() == kEncodedHeader)
-    header = unpack_header(*header, file, archive);
+    header = unpack_header(*header, file, archive, loan);
   if (!header)
     return std::nullopt;
 
@@ -498,23 +573,26 @@ std::optional<HeaderExtras> read_header_extras(platform::RandomAccessFile& file,
       r.skip(r.number());
     id = r.number();
   }
-  StreamsInfo ignored;
   if (id == kAdditionalStreamsInfo) {
-    if (!read_streams_info(r, ignored))
+    if (!read_streams_info(r, nullptr))
       return std::nullopt;
     id = r.number();
   }
   if (id == kMainStreamsInfo) {
-    if (!read_streams_info(r, ignored))
+    if (!read_streams_info(r, nullptr))
       return std::nullopt;
     id = r.number();
   }
-  HeaderExtras extras;
-  if (!r.ok || id != kFilesInfo || r.number() != files)
+  if (!r.ok || id != kFilesInfo)
     return std::nullopt;
+  const std::uint64_t declared = r.number();
+  if (!r.ok || declared > UINT32_MAX)
+    return std::nullopt;
+  const auto files = static_cast<std::uint32_t>(declared);
 
   std::optional<Reader> empty_streams;
   std::optional<Reader> anti;
+  std::optional<Reader> access_times;
   for (;;) {
     const std::uint64_t type = r.number();
     if (!r.ok)
@@ -531,7 +609,17 @@ std::optional<HeaderExtras> read_header_extras(platform::RandomAccessFile& file,
     else if (type == kAnti)
       anti = property;
     else if (type == kATime)
-      extras.access_times = read_times(property, files);
+      access_times = property;
+  }
+
+  HeaderExtras extras;
+  extras.files = files;
+  if (access_times) {
+    if (!take_from_budget(budget, std::uint64_t{files} * sizeof(extras.access_times.front())))
+      return std::nullopt;
+    extras.access_times.resize(files);
+    if (!read_times(*access_times, extras.access_times))
+      extras.access_times.clear();
   }
 
   // One flag for each entry without a stream, in the order of the entries.
@@ -545,7 +633,11 @@ std::optional<HeaderExtras> read_header_extras(platform::RandomAccessFile& file,
       if (empty_count / 8 >= anti->left)
         return std::nullopt;
       if (bit(anti->p, empty_count)) {
-        extras.anti.resize(files);
+        if (extras.anti.empty()) {
+          if (!take_from_budget(budget, (std::uint64_t{files} + 7) / 8))
+            return std::nullopt;
+          extras.anti.resize(files);
+        }
         extras.anti[i] = true;
       }
       ++empty_count;

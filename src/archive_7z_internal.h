@@ -21,15 +21,21 @@ namespace quayline::archive7z {
 
 // ---- Entry names ----
 
+// The longest entry name that is read, in UTF-16 units: no file system that the tool writes to
+// holds a longer path.
+inline constexpr std::size_t kMaxEntryNameLength = 32767;
+
 // The components of an entry's stored name, with "." and empty parts dropped and ".."
 // resolved; both '/' and '\' separate. None when the name is absolute (a root, a drive, a UNC
 // or device path), when its ".." parts climb above the destination, or when a part would not
-// name a plain entry inside the destination on Windows (a ':' of a drive or stream, a
-// reserved device name such as "CON", a part made only of dots and spaces).
+// name a plain entry inside the destination on Windows, or not under the name it is stored
+// with (a ':' of a drive or stream, a reserved device name such as "CON", a trailing dot or
+// space, which Windows drops).
 std::optional<std::vector<std::u16string>> entry_components(std::u16string_view name);
 
-// The relative platform path of those components.
-Path components_to_path(const std::vector<std::u16string>& components);
+// The relative platform path of those components, in the platform's own form, made in one
+// pass over them.
+Path::string_type components_to_native(const std::vector<std::u16string>& components);
 
 // ---- Errors ----
 
@@ -41,6 +47,10 @@ Error password_required();
 Error header_too_large(std::uint64_t size, std::uint64_t limit);
 Error unsafe_entry_name(std::u16string_view name);
 Error unnamed_entry(std::uint32_t index);
+// A name longer than kMaxEntryNameLength, shown by its first kShownNameLength units (`start`)
+// and its length in UTF-16 units.
+inline constexpr std::size_t kShownNameLength = 256;
+Error entry_name_too_long(std::u16string_view start, std::size_t length);
 Error anti_item(std::u16string_view name);
 Error checksum_mismatch(std::u16string_view entry);
 Error out_of_memory();
@@ -58,15 +68,16 @@ std::string coder_name(std::uint32_t method_id);
 // application of 100,000 files (120,000 entries, paths of 84 characters on average) unpacks
 // to 20 MB.
 inline constexpr std::uint64_t kMaxHeaderSize = std::uint64_t{64} << 20;
-// The most memory that 7-Zip's library may hold at once while it reads a header: the stored
-// and the unpacked header and the tables it makes from them (about twice the unpacked header
-// for an ordinary archive).
+// The most memory that reading the header may hold at once: 7-Zip's library's copies of the
+// header and the tables it makes from them, and the reader's own copy of the header and its
+// record of every entry. The application above needs about 90 MB.
 inline constexpr std::uint64_t kMaxHeaderMemory = 4 * kMaxHeaderSize;
 
-// The allocator handed to 7-Zip's library for the database. It refuses a single block above
-// kMaxHeaderSize and a block that would take what it holds above kMaxHeaderMemory, so that
-// sizes and counts that a header declares never reach malloc unchecked.
-struct HeaderAllocator {
+// The one budget of the header's reading. 7-Zip's library allocates through `vt`, which
+// refuses a single block above kMaxHeaderSize and a block that would bring what is held above
+// kMaxHeaderMemory; the reader takes what it will allocate from the same budget before it
+// allocates. So sizes and counts that a header declares never reach malloc unchecked.
+struct HeaderBudget {
   ISzAlloc vt;
   std::uint64_t held = 0;
   // The first refusal: the block's size and kMaxHeaderSize, or what the block would have
@@ -77,7 +88,15 @@ struct HeaderAllocator {
   };
   std::optional<Refusal> refused;
 };
-HeaderAllocator make_header_allocator();
+HeaderBudget make_header_budget();
+
+// Counts `bytes` as held when they fit within kMaxHeaderMemory beside what is held; otherwise
+// notes the refusal (when it is the first) and returns false.
+bool take_from_budget(HeaderBudget& budget, std::uint64_t bytes);
+void return_to_budget(HeaderBudget& budget, std::uint64_t bytes);
+
+// The "header too large" error of the budget's first refusal.
+Error budget_refusal(const HeaderBudget& budget);
 
 // ---- The archive's header, where the SDK's reading stops short ----
 
@@ -92,6 +111,8 @@ std::optional<Error> packed_header_problem(platform::RandomAccessFile& file);
 
 // What the library leaves out of the database, by entry index.
 struct HeaderExtras {
+  // The number of entries that the header declares.
+  std::uint32_t files = 0;
   // The stored access times; empty when the archive stores none.
   std::vector<std::optional<std::uint64_t>> access_times;
   // Anti-items: entries that a differential archive marks as deleted. Empty when there are
@@ -99,9 +120,13 @@ struct HeaderExtras {
   std::vector<bool> anti;
 };
 
-// None when the header cannot be walked.
+// Read before the library reads the header, so that the count of entries is known before
+// anything is allocated by it. The copy of the header that it reads is taken from `budget`
+// while it is held, the extras for good. None when the header cannot be walked (an archive
+// without a header or without entries, damage, a coder that the decoder lacks) or the budget
+// refuses (its refusal then says so).
 std::optional<HeaderExtras> read_header_extras(platform::RandomAccessFile& file,
-                                               const Path& archive, std::uint32_t files);
+                                               const Path& archive, HeaderBudget& budget);
 
 // ---- Folder decoding ----
 

@@ -42,19 +42,9 @@ bool is_reserved_device_name(std::u16string_view part) {
   return false;
 }
 
-bool only_dots_and_spaces(std::u16string_view part) {
-  for (char16_t c : part) {
-    if (c != u'.' && c != u' ')
-      return false;
-  }
-  return true;
-}
-
-// UTF-16 to WTF-8: an unpaired surrogate is kept as its own three-byte sequence, so that the
-// platform path made from it is exactly the stored name on Windows.
-std::string utf16_to_wtf8(std::u16string_view text) {
-  std::string out;
-  out.reserve(text.size());
+// UTF-16 to WTF-8, appended to `out`: an unpaired surrogate is kept as its own three-byte
+// sequence, so that the platform path made from it is exactly the stored name on Windows.
+void append_wtf8(std::string& out, std::u16string_view text) {
   for (std::size_t i = 0; i < text.size(); ++i) {
     std::uint32_t code = text[i];
     if (code >= 0xD800 && code <= 0xDBFF && i + 1 < text.size() && text[i + 1] >= 0xDC00 &&
@@ -64,7 +54,6 @@ std::string utf16_to_wtf8(std::u16string_view text) {
     }
     append_utf8(out, code);
   }
-  return out;
 }
 
 }  // namespace
@@ -92,8 +81,10 @@ std::optional<std::vector<std::u16string>> entry_components(std::u16string_view 
     // A drive ("C:", "C:..\x") or an alternate data stream on Windows.
     if (part.find(u':') != std::u16string_view::npos)
       return std::nullopt;
-    // Windows drops trailing dots and spaces, so "..." or ".. " could turn into "..".
-    if (only_dots_and_spaces(part))
+    // Windows drops trailing dots and spaces from every component of a path that is not in
+    // the extended form: "x." would be written as "x" (over another entry "x"), and "..." or
+    // ".. " would turn into "..".
+    if (part.back() == u'.' || part.back() == u' ')
       return std::nullopt;
     if (is_reserved_device_name(part))
       return std::nullopt;
@@ -102,11 +93,18 @@ std::optional<std::vector<std::u16string>> entry_components(std::u16string_view 
   return components;
 }
 
-Path components_to_path(const std::vector<std::u16string>& components) {
-  Path path;
+Path::string_type components_to_native(const std::vector<std::u16string>& components) {
+  std::size_t length = 0;
   for (const std::u16string& part : components)
-    path /= platform::path_from_arg(utf16_to_wtf8(part));
-  return path;
+    length += part.size() + 1;
+  std::string joined;
+  joined.reserve(length);
+  for (const std::u16string& part : components) {
+    if (!joined.empty())
+      joined += static_cast<char>(Path::preferred_separator);
+    append_wtf8(joined, part);
+  }
+  return platform::path_from_arg(joined).native();
 }
 
 }  // namespace quayline::archive7z

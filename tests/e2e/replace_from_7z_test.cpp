@@ -381,6 +381,14 @@ TEST_F(ReplaceFrom7z, FailedExtractionLeavesTheTargetAsItWas) {
       {"a folder", "Io { "},
       // A differential archive would make old.txt an empty file: refused as a whole.
       {"anti.7z", "AntiItem { name: \"old.txt\" }"},
+      // Windows would write "x." as "x", over the first entry.
+      {"trailing-dot.7z", "UnsafeEntryName { name: \"x.\" }"},
+      // Headers of a few hundred bytes to a few kilobytes that declare millions of entries or
+      // a name of millions of parts: refused before memory is spent on them.
+      {"unnamed-folders-8m.7z", "HeaderTooLarge { "},
+      {"same-name-files-7.9m.7z", "HeaderTooLarge { "},
+      {"long-name-1m-parts.7z", "EntryNameTooLong { name_start: \"a/a/a/"},
+      {"long-name-16.7m-parts.7z", "EntryNameTooLong { name_start: \"a/a/a/"},
   };
   for (const Case& c : cases) {
     const std::string archive = c.archive;
@@ -443,7 +451,7 @@ TEST_F(ReplaceFrom7z, DeeplyNestedEntryEndsCleanly) {
 TEST_F(ReplaceFrom7z, APathLongerThanTheSystemTakesIsRefusedBeforeAnythingIsWritten) {
   const fs::path long_target = dir_ / std::string(100, 't');
   write_file(long_target / "app.js", "console.log(\"version 1\");\n");
-  use_archive("long-name.7z");
+  use_archive("long-path.7z");
   // The case folder as a whole, the log aside.
   const auto everything = [&] {
     Tree tree = snapshot(dir_.path());

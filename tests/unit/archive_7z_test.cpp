@@ -266,16 +266,20 @@ TEST(Archive7z, RefusedArchivesNameTheReasonAndWriteNothing) {
       {"deflate", "Unsupported { coder: \"Deflate\" }", ErrorKind::Unsupported},
       {"unnamed-stdin", "UnnamedEntry { index: 0 }", ErrorKind::InvalidInput},
       {"unnamed-second", "UnnamedEntry { index: 1 }", ErrorKind::InvalidInput},
+      {"unnamed-folder", "UnnamedEntry { index: 1 }", ErrorKind::InvalidInput},
+      // "x." would be written as "x" on Windows, over the entry before it.
+      {"trailing-dot", "UnsafeEntryName { name: \"x.\" }", ErrorKind::InvalidInput},
+      // Shown by its first 256 units, less the half of the pair of surrogates that they end in.
+      {"name-32768",
+       "EntryNameTooLong { name_start: \"" + std::string(255, 'b') +
+           "\", length: 32768, limit: 32767 }",
+       ErrorKind::InvalidInput},
       // The first of the differential archive's three deletion marks.
       {"anti", "AntiItem { name: \"gone.txt\" }", ErrorKind::InvalidInput},
       // Checked before anything is allocated for the header.
       {"header-declares-16g", "HeaderTooLarge { size: 17179869184, limit: 67108864 }",
        ErrorKind::InvalidData},
       {"header-unpacks-1g", "HeaderTooLarge { size: 1073741824, limit: 67108864 }",
-       ErrorKind::InvalidData},
-      // Refused by 7-Zip's library's allocator: 2,147,483,632 write times need 256 MiB of
-      // flags alone.
-      {"header-counts-2g-entries", "HeaderTooLarge { size: 268435454, limit: 67108864 }",
        ErrorKind::InvalidData},
   };
   for (const Case& c : cases) {
@@ -292,6 +296,29 @@ TEST(Archive7z, RefusedArchivesNameTheReasonAndWriteNothing) {
     EXPECT_EQ(extract_error(archive(c.archive), dir / "old"), c.message);
     EXPECT_EQ(snapshot(dir / "old"), before);
   }
+}
+
+// A few bytes of header that declare 2,147,483,632 entries: refused by what their records would
+// take, before anything is allocated by the count.
+TEST(Archive7z, EntriesThatWouldTakeMoreThanTheHeaderBudgetAreRefused) {
+  TempDir dir;
+  const Status status = extract_7z(archive("header-counts-2g-entries"), dir / "new");
+  ASSERT_FALSE(status.ok());
+  const std::string& message = status.error().message;
+  EXPECT_TRUE(message.starts_with("HeaderTooLarge { size: ")) << message;
+  EXPECT_TRUE(message.ends_with(", limit: " + std::to_string(archive7z::kMaxHeaderMemory) + " }"))
+      << message;
+  EXPECT_GT(std::stoull(message.substr(std::string("HeaderTooLarge { size: ").size())),
+            std::uint64_t{0x7FFFFFF0} * 64);
+  EXPECT_EQ(status.error().kind, ErrorKind::InvalidData);
+  EXPECT_FALSE(fs::exists(dir / "new"));
+}
+
+TEST(Archive7z, NamesOfTheLongestLengthReadAreExtracted) {
+  TempDir dir;
+  const Status status = extract_7z(archive("name-32767"), dir.path());
+  ASSERT_TRUE(status.ok()) << status.error().message;
+  EXPECT_EQ(test::read_file(dir / "a" / "f"), "f\n");
 }
 
 // Archives store any 64-bit value as a time. Those that the system cannot represent are
@@ -461,6 +488,8 @@ TEST(Archive7zNames, SafeNamesResolveInsideTheDestination) {
       {u"COM10", {u"COM10"}},
       {u"nul-data", {u"nul-data"}},
       {u"caf\u00e9/\u65e5\u672c", {u"caf\u00e9", u"\u65e5\u672c"}},
+      {u" leading.space", {u" leading.space"}},
+      {u"a.b/c.d", {u"a.b", u"c.d"}},
   };
   for (const auto& [name, parts] : cases) {
     const auto components = archive7z::entry_components(name);
@@ -496,9 +525,25 @@ TEST(Archive7zNames, AbsoluteClimbingAndDeviceNamesAreRefused) {
            u"...",
            u"a/.. /evil.txt",
            u"a/ /b",
+           // Windows drops a trailing dot or space from each component.
+           u"x.",
+           u"x ",
+           u"dir./file",
+           u"dir /file",
+           u"a/b.txt.",
+           u"a/b.txt. ",
        }) {
     EXPECT_FALSE(archive7z::entry_components(name).has_value()) << quote_text(name);
   }
+}
+
+TEST(Archive7zNames, ComponentsJoinIntoOnePlatformPath) {
+  EXPECT_EQ(Path(archive7z::components_to_native({u"a", u"caf\u00e9", u"b.txt"})),
+            Path("a") / platform::path_from_arg("caf\u00e9") / "b.txt");
+  // An unpaired surrogate stays exactly as stored (WTF-8 on POSIX, the unit itself on Windows).
+  EXPECT_EQ(Path(archive7z::components_to_native({std::u16string(1, u'\xdc00'), u"f"})),
+            platform::path_from_arg("\xed\xb0\x80") / "f");
+  EXPECT_TRUE(archive7z::components_to_native({}).empty());
 }
 
 TEST(Archive7zNames, NamesAndDetailsShowInTheQuotedForm) {
